@@ -1,0 +1,274 @@
+#include "driver/conversion_run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "driver/options.hpp"
+#include "html/scanner.hpp"
+#include "latex/mark_walk.hpp"
+#include "latex/text_escape.hpp"
+
+namespace tagloom::driver {
+
+namespace {
+
+// Exit statuses besides 0 (every operand converted completely) and the option scanner's 1.
+constexpr int status_no_memory_for_name = 1;
+constexpr int status_no_memory_to_read = 2;
+constexpr int status_no_memory_to_grow = 3;
+constexpr int status_operand_failed = 4;
+
+// Blocks asked of read(2) at a time, and the first block for a stream of unknown size.
+constexpr std::size_t read_block_size = std::size_t{1} << 16;
+
+void write_message(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
+void write_message(const char* format, std::string_view name) {
+  std::fprintf(stderr, format, std::string(name).c_str());
+}
+
+// Opens `name` for reading; a directory counts as a file that cannot be opened.
+int open_for_reading(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_all(void* context, std::string_view bytes) {
+  const int fd = *static_cast<int*>(context);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t fold_line_feeds(char* data, std::size_t size, int& previous) {
+  std::size_t write = 0;
+  for (std::size_t read = 0; read < size; ++read) {
+    const char byte = data[read];
+    const bool repeated = (byte == '\n' || byte == '\r') && byte == previous;
+    previous = byte;
+    data[write] = byte;
+    write += repeated ? 0 : 1;
+  }
+  return write;
+}
+
+document_text read_document(int fd) {
+  document_text document;
+  std::size_t capacity = read_block_size;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    capacity = static_cast<std::size_t>(info.st_size) + 1;  // one more to see the end at once
+  }
+  document.data.reset(static_cast<char*>(std::malloc(capacity)));
+  if (!document.data) {
+    document.failure = read_failure::first_allocation;
+    return document;
+  }
+  int previous = -1;
+  for (;;) {
+    if (document.size == capacity) {
+      const std::size_t larger = capacity + capacity / 2 + read_block_size;
+      char* grown = static_cast<char*>(std::realloc(document.data.get(), larger));
+      if (!grown) {
+        document.failure = read_failure::growth;
+        return document;
+      }
+      document.data.release();
+      document.data.reset(grown);
+      capacity = larger;
+    }
+    char* block = document.data.get() + document.size;
+    const ssize_t got = ::read(fd, block, capacity - document.size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      document.failure = read_failure::cannot_read;
+      return document;
+    }
+    if (got == 0) return document;
+    document.size += fold_line_feeds(block, static_cast<std::size_t>(got), previous);
+  }
+}
+
+operand_names form_names(std::string_view operand) {
+  operand_names names{std::string(operand), std::string(operand)};
+  const std::size_t dot = names.output.rfind('.');
+  if (dot != std::string::npos && std::string_view(names.output).substr(dot) == ".htm") {
+    names.output.replace(dot, 4, ".tex");
+    return names;
+  }
+  names.output += ".tex";
+  const int probe = open_for_reading(names.input);
+  if (probe >= 0) {
+    ::close(probe);
+  } else {
+    names.input += ".htm";
+  }
+  return names;
+}
+
+void convert_document(latex::sink& out, std::string_view html, const option_settings& settings,
+                      std::string& messages) {
+  html::mark_list list = html::parse_document(html, html::reference_set::classic, messages);
+
+  latex::put(out,
+             "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n");
+  latex::put(out, "% Version ");
+  latex::put(out, version);
+  latex::put(out, "\n");
+  if (settings.style) {
+    latex::put(out, "\\documentstyle");
+    latex::put(out, settings.style_text);
+    latex::put(out, "\n");
+  } else {
+    latex::put(out, "\\documentstyle{article}\n");
+  }
+  latex::put(out, "\\begin{document}\n");
+  if (settings.header) latex::put(out, settings.header_text);
+  if (settings.title) {
+    latex::put(out, "\\title{");
+    latex::write_text(out, settings.title_text);
+    latex::put(out, "}\n");
+  }
+  if (settings.author) {
+    latex::put(out, "\\author{");
+    latex::write_text(out, settings.author_text);
+    latex::put(out, "}\n");
+  } else if (settings.title) {
+    latex::put(out, "\\author{}\n");
+  }
+  if (settings.title || settings.author) {
+    latex::put(out, "\\maketitle\n");
+    if (settings.page) latex::put(out, "\\newpage\n");
+  }
+  if (settings.contents) {
+    latex::put(out, "\\tableofcontents \n");
+    if (settings.page) latex::put(out, "\\newpage\n");
+  }
+
+  // Each document starts in the normal state: nothing carries over from the one before.
+  int walk_state = latex::S_NORMAL;
+  latex::write_marks(out, list, walk_state, {settings.section_star}, messages);
+
+  if (settings.footer) latex::put(out, settings.footer_text);
+  latex::put(out, "\\end{document}\n\n");
+}
+
+int run(int argc, const char* const argv[]) {
+  option_settings settings;
+  if (const int status = parse_options(argc, argv, settings); status != 0) return status;
+
+  bool any_failed = false;
+  for (int operand = optind; operand < argc; ++operand) {
+    const std::string_view name = argv[operand];
+    const bool standard_streams = name == "-";
+    operand_names names;
+    int input = STDIN_FILENO;
+    int output = STDOUT_FILENO;
+    try {
+      names =
+          standard_streams ? operand_names{"standard input", "standard output"} : form_names(name);
+    } catch (const std::bad_alloc&) {
+      write_message("cannot allocate memory\n");
+      return status_no_memory_for_name;
+    }
+    if (!standard_streams) {
+      input = open_for_reading(names.input);
+      if (input < 0) {
+        write_message("can't open file %s for reading.\n", names.input);
+        any_failed = true;
+        continue;
+      }
+      if (settings.to_stdout) {
+        names.output = "standard output";
+      } else {
+        output = ::open(names.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (output < 0) {
+          write_message("can't open file %s for writing.\n", names.output);
+          ::close(input);
+          any_failed = true;
+          continue;
+        }
+      }
+    }
+
+    const document_text document = read_document(input);
+    if (input != STDIN_FILENO) ::close(input);
+    if (document.failure == read_failure::first_allocation) {
+      write_message("malloc() failed.\n");
+      return status_no_memory_to_read;
+    }
+    if (document.failure == read_failure::growth) {
+      write_message("realloc() failed.\n");
+      return status_no_memory_to_grow;
+    }
+
+    bool written = false;
+    if (document.failure == read_failure::cannot_read) {
+      write_message("can't read file %s.\n", names.input);
+    } else {
+      latex::sink out;
+      out.drain = write_all;
+      out.context = &output;
+      std::string messages;
+      try {
+        convert_document(out, document.view(), settings, messages);
+      } catch (const std::bad_alloc&) {
+        write_message(messages);
+        write_message("cannot allocate memory\n");
+        return status_no_memory_for_name;
+      }
+      write_message(messages);
+      written = latex::flush(out);
+    }
+    if (output != STDOUT_FILENO && ::close(output) != 0) written = false;
+    if (!written) {
+      if (document.failure != read_failure::cannot_read) {
+        write_message("can't write file %s.\n", names.output);
+      }
+      any_failed = true;
+    }
+  }
+  return any_failed ? status_operand_failed : 0;
+}
+
+}  // namespace tagloom::driver
+
+namespace tagloom {
+
+conversion convert(std::string_view html, const option_settings& settings) {
+  conversion result;
+  latex::sink out;
+  try {
+    std::string folded(html);
+    int previous = -1;
+    folded.resize(driver::fold_line_feeds(folded.data(), folded.size(), previous));
+    driver::convert_document(out, folded, settings, result.warnings);
+  } catch (const std::bad_alloc&) {
+    result.complete = false;
+  }
+  result.latex = std::move(out.buffer);
+  return result;
+}
+
+}  // namespace tagloom

@@ -1,0 +1,60 @@
+// The conversion run: operands, file names, reading, the document frame and exit statuses.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "latex/output_sink.hpp"
+#include "tagloom/tagloom.hpp"
+
+namespace tagloom::driver {
+
+// Drops every carriage return or line feed that equals the byte read just before it (`previous`,
+// dropped or not), so runs of either become one. Works in place over data[0, size), carries
+// `previous` from one block to the next, and returns the new size.
+std::size_t fold_line_feeds(char* data, std::size_t size, int& previous);
+
+struct free_deleter {
+  void operator()(char* block) const { std::free(block); }
+};
+
+enum class read_failure {
+  none,
+  cannot_read,       // the stream failed while it was read
+  first_allocation,  // no memory for the first block: status 2
+  growth,            // no memory to grow it: status 3
+};
+
+// A whole document, read in large blocks and folded.
+struct document_text {
+  std::unique_ptr<char, free_deleter> data;
+  std::size_t size = 0;
+  read_failure failure = read_failure::none;
+
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+document_text read_document(int fd);
+
+// The input and output names for an operand other than "-".
+struct operand_names {
+  std::string input;
+  std::string output;
+};
+
+// ".htm" at the end becomes ".tex"; otherwise ".tex" is appended, and the input name gets ".htm"
+// when the operand itself cannot be opened for reading (a directory cannot).
+operand_names form_names(std::string_view operand);
+
+// Writes the complete LaTeX document for `html` (already folded): preamble, body and trailer.
+// Warnings are appended to `messages`.
+void convert_document(latex::sink& out, std::string_view html, const option_settings& settings,
+                      std::string& messages);
+
+// The program's entry: converts every operand and returns the exit status.
+int run(int argc, const char* const argv[]);
+
+}  // namespace tagloom::driver

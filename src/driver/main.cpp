@@ -1,0 +1,21 @@
+// The tagloom command: a thin layer over the conversion run.
+#include <cstdio>
+#include <string_view>
+
+#include "driver/conversion_run.hpp"
+#include "driver/options.hpp"
+
+int main(int argc, char* argv[]) {
+  // --help and --version are recognised only as the sole argument; every other argument vector
+  // goes to the option scanner unchanged.
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    const std::string usage = tagloom::driver::usage_text(argv[0]);
+    std::fputs(usage.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 4;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("tagloom %s\n", tagloom::version);
+    return std::fflush(stdout) == 0 ? 0 : 4;
+  }
+  return tagloom::driver::run(argc, argv);
+}

@@ -1,0 +1,264 @@
+#include "html/entities.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "html/mark_list.hpp"
+
+namespace tagloom::html {
+
+namespace {
+
+bool is_squeeze_space(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n';
+}
+
+// The white space that a decimal conversion skips before the sign.
+bool is_number_space(char byte) {
+  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+bool is_digit(char byte) {
+  return byte >= '0' && byte <= '9';
+}
+
+int hex_value(char byte) {
+  if (is_digit(byte)) return byte - '0';
+  const char lower = static_cast<char>(byte | 0x20);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+struct named_reference {
+  std::string_view name;  // with its "&"
+  char byte;
+};
+constexpr named_reference classic_names[] = {{"&lt", '<'}, {"&gt", '>'}, {"&amp", '&'}};
+
+bool starts_with_folded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_word(text.substr(0, prefix.size()), prefix);
+}
+
+bool all_squeeze_space(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), is_squeeze_space);
+}
+
+// The largest value a numeric reference can name before it is known to be out of range; keeps the
+// accumulation from overflowing while still telling "too large" apart.
+constexpr std::uint32_t beyond_unicode = 0x110000;
+
+void append_utf8(std::uint32_t code, std::string& out) {
+  if (code == 0 || code >= beyond_unicode || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+struct number_scan {
+  std::uint32_t value = 0;  // classic: the value modulo 256; html4: saturated at beyond_unicode
+  bool negative = false;
+  std::size_t digits = 0;
+  std::size_t end = 0;  // just past the last digit
+};
+
+// Reads decimal digits from text[at, end) the way a decimal conversion does: leading white
+// space, an optional sign, then digits. Only the low 8 bits matter for the classic set, so the
+// value is kept modulo 256, which is what 32-bit two's complement arithmetic leaves there.
+number_scan scan_decimal(std::string_view text, std::size_t at, std::size_t end, bool allow_sign,
+                         reference_set set) {
+  number_scan scan;
+  std::size_t i = at;
+  if (allow_sign) {
+    while (i < end && is_number_space(text[i])) ++i;
+    if (i < end && (text[i] == '+' || text[i] == '-')) scan.negative = text[i++] == '-';
+  }
+  for (; i < end && is_digit(text[i]); ++i, ++scan.digits) {
+    const std::uint32_t digit = static_cast<std::uint32_t>(text[i] - '0');
+    if (set == reference_set::classic) {
+      scan.value = (scan.value * 10 + digit) & 0xFF;
+    } else {
+      scan.value = std::min<std::uint32_t>(scan.value * 10 + digit, beyond_unicode);
+    }
+  }
+  scan.end = i;
+  return scan;
+}
+
+number_scan scan_hexadecimal(std::string_view text, std::size_t at, std::size_t end) {
+  number_scan scan;
+  std::size_t i = at;
+  for (int digit; i < end && (digit = hex_value(text[i])) >= 0; ++i, ++scan.digits) {
+    scan.value = std::min<std::uint32_t>(scan.value * 16 + static_cast<std::uint32_t>(digit),
+                                         beyond_unicode);
+  }
+  scan.end = i;
+  return scan;
+}
+
+// Writes a numeric reference's character. Returns false when it names nothing (HTML 4.01 set
+// without digits), so that the reference is kept as written.
+bool write_number(const number_scan& scan, reference_set set, std::string& out) {
+  if (set == reference_set::classic) {
+    const std::uint32_t byte = scan.negative ? (256 - scan.value) & 0xFF : scan.value;
+    out.push_back(static_cast<char>(byte));
+    return true;
+  }
+  if (scan.digits == 0) return false;
+  append_utf8(scan.negative && scan.value != 0 ? beyond_unicode : scan.value, out);
+  return true;
+}
+
+// The numeric reference after "&#" at text[at], for the HTML 4.01 set: "x" or "X" and hexadecimal
+// digits, else decimal. `allow_sign` is set in the ";" form, which reads like a decimal conversion.
+number_scan scan_number(std::string_view text, std::size_t at, std::size_t end, bool allow_sign,
+                        reference_set set) {
+  if (set == reference_set::html4 && at < end && (text[at] == 'x' || text[at] == 'X')) {
+    number_scan scan = scan_hexadecimal(text, at + 1, end);
+    if (scan.digits > 0) return scan;
+  }
+  return scan_decimal(text, at, end, allow_sign, set);
+}
+
+// The named references of HTML 4.01, sorted by name; case matters.
+struct entity {
+  std::string_view name;
+  std::uint32_t code;
+};
+constexpr entity html4_entities[] = {
+#include "html/entity_table.inc"
+};
+
+std::uint32_t find_html4_entity(std::string_view name) {
+  const auto* found =
+      std::lower_bound(std::begin(html4_entities), std::end(html4_entities), name,
+                       [](const entity& e, std::string_view key) { return e.name < key; });
+  return found != std::end(html4_entities) && found->name == name ? found->code : 0;
+}
+
+}  // namespace
+
+std::size_t semicolon_finder::first_at_or_after(std::size_t x) {
+  if (x >= from && x <= found) return found;
+  std::size_t stop = text.size();
+  if (x < from) stop = from;  // [from, found) is known to hold none
+  const void* hit = x < stop ? std::memchr(text.data() + x, ';', stop - x) : nullptr;
+  const std::size_t result =
+      hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+          : (x < from ? found : text.size());
+  from = x;
+  found = result;
+  return result;
+}
+
+std::size_t decode_reference(std::string_view text, std::size_t at, std::size_t end,
+                             semicolon_finder& semicolons, reference_set set, std::string& out) {
+  const std::size_t semicolon = semicolons.first_at_or_after(at + 1);
+  if (semicolon < end) {
+    // The reference is everything up to the ";"; after squeezing it must equal a name, so a name
+    // may be followed only by white space.
+    const std::string_view reference = text.substr(at, semicolon - at);
+    for (const named_reference& named : classic_names) {
+      if (starts_with_folded(reference, named.name) &&
+          all_squeeze_space(reference.substr(named.name.size()))) {
+        out.push_back(named.byte);
+        return semicolon + 1;
+      }
+    }
+    if (reference[1] == '#') {
+      if (!write_number(scan_number(text, at + 2, semicolon, true, set), set, out)) return at;
+      return semicolon + 1;
+    }
+    if (set == reference_set::html4) {
+      const auto name_end = std::find_if(reference.begin() + 1, reference.end(), is_squeeze_space);
+      const std::string_view name(reference.data() + 1,
+                                  static_cast<std::size_t>(name_end - reference.begin() - 1));
+      if (all_squeeze_space(reference.substr(name.size() + 1))) {
+        if (const std::uint32_t code = find_html4_entity(name)) {
+          append_utf8(code, out);
+          return semicolon + 1;
+        }
+      }
+    }
+    return at;
+  }
+  // Open form: the reference runs to the end of the string; the names are tried as prefixes.
+  const std::string_view reference = text.substr(at, end - at);
+  for (const named_reference& named : classic_names) {
+    if (starts_with_folded(reference, named.name)) {
+      out.push_back(named.byte);
+      return at + named.name.size();
+    }
+  }
+  if (reference[1] == '#') {
+    const number_scan scan = scan_number(text, at + 2, end, false, set);
+    if (!write_number(scan, set, out)) return at;
+    return scan.end;
+  }
+  return at;
+}
+
+void decode_into(std::string_view text, std::size_t begin, std::size_t end,
+                 semicolon_finder& semicolons, reference_set set, std::string& out) {
+  std::size_t copied = begin;  // text[copied, at) is waiting to be appended
+  std::size_t at = begin;
+  while (at < end) {
+    const void* hit = std::memchr(text.data() + at, '&', end - at);
+    if (!hit) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (!starts_reference(text, at, end)) {
+      ++at;
+      continue;
+    }
+    out.append(text.data() + copied, at - copied);
+    const std::size_t after = decode_reference(text, at, end, semicolons, set, out);
+    if (after == at) {
+      // Not recognised: the "&" stays as it is and the search goes on right after it.
+      copied = at;
+      ++at;
+    } else {
+      copied = at = after;
+    }
+  }
+  out.append(text.data() + copied, end - copied);
+}
+
+void decode_entities(std::string& s, reference_set set) {
+  if (s.find('&') == std::string::npos) return;
+  std::string decoded;
+  decoded.reserve(s.size());
+  semicolon_finder semicolons{s};
+  decode_into(s, 0, s.size(), semicolons, set, decoded);
+  s.swap(decoded);
+}
+
+void squeeze_space(std::string& s) {
+  std::size_t read = 0;
+  while (read < s.size() && is_squeeze_space(s[read])) ++read;
+  std::size_t write = read;
+  bool pending_space = false;
+  for (; read < s.size(); ++read) {
+    if (is_squeeze_space(s[read])) {
+      pending_space = true;
+      continue;
+    }
+    if (pending_space && write > 0 && !is_squeeze_space(s[write - 1])) s[write++] = ' ';
+    pending_space = false;
+    s[write++] = s[read];
+  }
+  s.resize(write);
+}
+
+}  // namespace tagloom::html

@@ -1,0 +1,116 @@
+// The mark list: a parsed document as a flat sequence of text runs and marks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tagloom::html {
+
+// Mark kinds. A mark's kind is the index of its name in `mark_names`; the numbers are fixed.
+enum mark_type : std::int16_t {
+  M_NONE = 1,  // a text run
+  M_TITLE,
+  M_HEADER_1,
+  M_HEADER_2,
+  M_HEADER_3,
+  M_HEADER_4,
+  M_HEADER_5,
+  M_HEADER_6,
+  M_ANCHOR,
+  M_PARAGRAPH,
+  M_ADDRESS,
+  M_PLAIN_TEXT,
+  M_UNUM_LIST,
+  M_LIST_ITEM,
+  M_DESC_LIST,
+  M_DESC_TITLE,
+  M_DESC_TEXT,
+  M_PREFORMAT,
+  M_PLAIN_REST,
+  M_LISTING_TEXT,
+  M_INDEX,
+  M_MENU,
+  M_DIRECTORY,
+  M_IMAGE,
+  M_NUM_LIST,
+  M_EMPHASIS,
+  M_TELETYPE,
+  M_BOLD,
+  M_ITALIC,
+  M_UNDERLINE,
+  M_STRONG,
+  M_CODE,
+  M_SAMPLE,
+  M_KEYBOARD,
+  M_VARIABLE,
+  M_DEFINITION,
+  M_CITATION,
+  M_UNKNOWN,  // every name not in the table
+};
+
+// Entries 0 and 1 are empty and never matched; entries 2 to 37 are the names understood.
+extern const std::array<std::string_view, 38> mark_names;
+
+// Maps "A" to "Z" onto "a" to "z" and every other byte onto itself.
+extern const std::array<unsigned char, 256> fold_case;
+
+// One node. Its string (the start mark's text for a start mark, the run for a text run, the end
+// mark's text with its "/" for an end mark) lies in the list's `strings`, right after the strings
+// of the nodes before it; only its size is kept here, so a node takes eight bytes.
+struct mark_up {
+  std::int16_t type = M_NONE;
+  std::uint8_t is_end = 0;     // 1 for an end mark
+  std::uint8_t size_high = 0;  // bits 32 to 39 of the string's size
+  std::uint32_t size_low = 0;  // bits 0 to 31
+};
+
+inline std::size_t string_size(const mark_up& node) {
+  return (std::size_t{node.size_high} << 32) | node.size_low;
+}
+
+// A document's nodes in document order. The list owns every string in it: all of them are copies
+// out of the document, held back to back in `strings`.
+struct mark_list {
+  std::vector<mark_up> nodes;
+  std::string strings;
+};
+
+// Visits every node with its string, in document order.
+template <typename Visit>
+void for_each_mark(const mark_list& list, Visit&& visit) {
+  const char* at = list.strings.data();
+  for (const mark_up& node : list.nodes) {
+    const std::size_t size = string_size(node);
+    visit(node, std::string_view(at, size));
+    at += size;
+  }
+}
+
+// Equality through `fold_case`: same length and every byte pair equal after folding.
+bool same_word(std::string_view a, std::string_view b);
+
+// The kind of a mark's text: its first word (up to the first space, tab, line feed, vertical tab,
+// form feed or carriage return) looked up in `mark_names`, ignoring case. A zero byte is part of
+// the word. Not found: M_UNKNOWN.
+int mark_kind(std::string_view name);
+
+// Appends a node whose string is `list.strings` from `string_start` to its end (the caller has
+// just appended it there). Outside `pre`, a text run made only of spaces, tabs and line feeds is
+// dropped when it holds line feeds only, and otherwise kept as the single byte " ", so that the
+// space between two words set in different styles survives. Returns whether a node was added.
+bool add_mark(mark_list& list, int type, bool is_end, std::size_t string_start, bool in_pre);
+
+// Releases every node and string; the list is empty afterwards.
+void free_marks(mark_list& list);
+
+// The kind's name as the diagnostic listing prints it ("M_DESC_TITLE", or "UNKNOWN 18").
+std::string dump_kind(int type);
+
+// A diagnostic listing of the list, one entry per node (not used by a conversion).
+std::string dump_marks(const mark_list& list);
+
+}  // namespace tagloom::html

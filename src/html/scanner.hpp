@@ -1,0 +1,18 @@
+// The document scanner: cuts one HTML document into the mark list.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "html/entities.hpp"
+#include "html/mark_list.hpp"
+
+namespace tagloom::html {
+
+// Cuts `source` into text runs and marks, decoding references in both (except in the rest of the
+// document after "plaintext"). Messages for malformed input are appended to `messages`; the scan
+// then stops and the list holds what was found so far. Every byte of the source is looked at a
+// bounded number of times, whatever the input.
+mark_list parse_document(std::string_view source, reference_set set, std::string& messages);
+
+}  // namespace tagloom::html
