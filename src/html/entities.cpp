@@ -151,16 +151,18 @@ std::uint32_t find_html4_entity(std::string_view name) {
 }  // namespace
 
 std::size_t semicolon_finder::first_at_or_after(std::size_t x) {
-  if (x >= from && x <= found) return found;
+  if (known && x >= from && x <= found) return found;
   std::size_t stop = text.size();
-  if (x < from) stop = from;  // [from, found) is known to hold none
+  std::size_t fallback = text.size();
+  if (known && x < from) {  // [from, found) is known to hold none
+    stop = from;
+    fallback = found;
+  }
   const void* hit = x < stop ? std::memchr(text.data() + x, ';', stop - x) : nullptr;
-  const std::size_t result =
-      hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
-          : (x < from ? found : text.size());
+  found = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : fallback;
   from = x;
-  found = result;
-  return result;
+  known = true;
+  return found;
 }
 
 std::size_t decode_reference(std::string_view text, std::size_t at, std::size_t end,

@@ -18,6 +18,7 @@ enum class reference_set : unsigned char {
 // that questions asked in rising order look at every byte once.
 struct semicolon_finder {
   std::string_view text;
+  bool known = false;     // whether the interval below holds an answer yet
   std::size_t from = 0;   // no ';' lies in [from, found)
   std::size_t found = 0;  // a ';' or text.size()
 

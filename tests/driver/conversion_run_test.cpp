@@ -1,0 +1,198 @@
+#include "driver/conversion_run.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "driver/program_runner.hpp"
+
+namespace tagloom::driver {
+namespace {
+
+using tagloom::testing::program_result;
+using tagloom::testing::read_file;
+using tagloom::testing::run_program;
+using tagloom::testing::scratch_directory;
+using tagloom::testing::write_file;
+
+TEST(FoldLineFeeds, RunsOfEitherBecomeOne) {
+  const struct {
+    std::string input;
+    std::string expected;
+  } rows[] = {
+      {"a\n\n\nb", "a\nb"},
+      {"a\r\r\nb", "a\r\nb"},
+      {"a\r\n\r\nb", "a\r\n\r\nb"},
+      {"\n\n", "\n"},
+      {"", ""},
+      {"a\n \nb", "a\n \nb"},
+  };
+  for (const auto& row : rows) {
+    std::string s = row.input;
+    int previous = -1;
+    s.resize(fold_line_feeds(s.data(), s.size(), previous));
+    EXPECT_EQ(s, row.expected);
+  }
+  // The byte before a block counts, dropped or not.
+  std::string first = "a\n\n", second = "\nb";
+  int previous = -1;
+  first.resize(fold_line_feeds(first.data(), first.size(), previous));
+  second.resize(fold_line_feeds(second.data(), second.size(), previous));
+  EXPECT_EQ(first + second, "a\nb");
+}
+
+TEST(ReadDocument, ReadsAWholePipeInBlocks) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string content;
+  for (int i = 0; i < 50'000; ++i) content += "line\n\n";
+  // Written from a child so that the pipe's capacity does not matter.
+  if (fork() == 0) {
+    close(fds[0]);
+    std::size_t done = 0;
+    while (done < content.size())
+      done += static_cast<std::size_t>(write(fds[1], content.data() + done, content.size() - done));
+    _exit(0);
+  }
+  close(fds[1]);
+  const document_text document = read_document(fds[0]);
+  close(fds[0]);
+  EXPECT_EQ(document.failure, read_failure::none);
+  std::string expected;
+  for (int i = 0; i < 50'000; ++i) expected += "line\n";
+  EXPECT_TRUE(document.view() == expected);
+}
+
+TEST(FormNames, EndingsAndTheProbe) {
+  scratch_directory dir;
+  write_file(dir.path / "report", "x");
+  write_file(dir.path / "page.html", "x");
+  std::filesystem::create_directory(dir.path / "old.dir");
+  std::filesystem::create_directory(dir.path / "folder");
+  const std::string base = dir.path.string() + "/";
+  const struct {
+    std::string operand;
+    std::string input;
+    std::string output;
+  } rows[] = {
+      {"report.htm", "report.htm", "report.tex"},
+      {"report", "report", "report.tex"},
+      {"missing", "missing.htm", "missing.tex"},
+      {"page.html", "page.html", "page.html.tex"},
+      {"other.html", "other.html.htm", "other.html.tex"},
+      {"REPORT.HTM", "REPORT.HTM.htm", "REPORT.HTM.tex"},
+      {"old.dir/readme", "old.dir/readme.htm", "old.dir/readme.tex"},
+      {"folder", "folder.htm", "folder.tex"},  // a directory cannot be opened for reading
+  };
+  for (const auto& row : rows) {
+    const operand_names names = form_names(base + row.operand);
+    EXPECT_EQ(names.input, base + row.input) << row.operand;
+    EXPECT_EQ(names.output, base + row.output) << row.operand;
+  }
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  scratch_directory dir;
+  program_result run(const std::vector<std::string>& args, const std::string& stdin_path = "",
+                     const std::string& stdout_path = "") {
+    return run_program(TAGLOOM_BINARY, args, dir.path, stdin_path, stdout_path);
+  }
+  std::string expected_for(std::string_view html) {
+    return tagloom::convert(html, option_settings{}).latex;
+  }
+};
+
+TEST_F(CommandLine, WritesOneFilePerOperand) {
+  write_file(dir.path / "a.htm", "<b>a</b>");
+  write_file(dir.path / "b", "<i>b</i>");
+  const program_result r = run({"a.htm", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.path / "a.tex"), expected_for("<b>a</b>"));
+  EXPECT_EQ(read_file(dir.path / "b.tex"), expected_for("<i>b</i>"));
+}
+
+TEST_F(CommandLine, ToStandardOutputOneAfterTheOther) {
+  write_file(dir.path / "a.htm", "a");
+  write_file(dir.path / "b.htm", "b");
+  const program_result r = run({"-s", "a.htm", "b.htm"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected_for("a") + expected_for("b"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "a.tex"));
+}
+
+TEST_F(CommandLine, StandardInputToStandardOutput) {
+  write_file(dir.path / "in", "x\n\n\ny");
+  const program_result r = run({"-"}, (dir.path / "in").string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected_for("x\ny"));
+  const program_result empty = run({"-"});
+  EXPECT_EQ(empty.out, expected_for(""));
+}
+
+TEST_F(CommandLine, AFailedOperandDoesNotStopTheOthers) {
+  write_file(dir.path / "ok.htm", "fine");
+  const program_result r = run({"missing.htm", "ok.htm"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "can't open file missing.htm for reading.\n");
+  EXPECT_EQ(read_file(dir.path / "ok.tex"), expected_for("fine"));
+}
+
+TEST_F(CommandLine, ADirectoryIsNotAnInput) {
+  std::filesystem::create_directory(dir.path / "d.htm");
+  const program_result r = run({"d.htm"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "can't open file d.htm for reading.\n");
+}
+
+TEST_F(CommandLine, AnOutputThatCannotBeOpened) {
+  write_file(dir.path / "a.htm", "a");
+  std::filesystem::create_directory(dir.path / "a.tex");
+  const program_result r = run({"a.htm"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "can't open file a.tex for writing.\n");
+}
+
+TEST_F(CommandLine, AWriteErrorIsReported) {
+  write_file(dir.path / "a.htm", "a");
+  const program_result r = run({"-s", "a.htm", "a.htm"}, "", "/dev/full");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "can't write file standard output.\ncan't write file standard output.\n");
+}
+
+TEST_F(CommandLine, AnInputThatFailsWhileReadIsReported) {
+  // Reading a directory's descriptor fails with EISDIR: standard input opened on one.
+  const program_result r = run({"-"}, dir.path.string());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "can't read file standard input.\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CommandLine, BadOptionsEndWithStatusOneBeforeAnyDocument) {
+  write_file(dir.path / "a.htm", "a");
+  const program_result r = run({"-x", "a.htm"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "a.tex"));
+  EXPECT_TRUE(r.err.starts_with(std::string(std::filesystem::path(TAGLOOM_BINARY).filename()) +
+                                ": illegal option -- x\nusage:\n\t" TAGLOOM_BINARY " [opt"));
+}
+
+}  // namespace
+}  // namespace tagloom::driver
+
+namespace tagloom::driver {
+namespace {
+
+TEST_F(CommandLine, TheBundledExampleConvertsToItsCheckedInOutput) {
+  const std::filesystem::path examples =
+      std::filesystem::path(TAGLOOM_CASES_DIR) / "../../examples";
+  std::filesystem::copy_file(examples / "tour.htm", dir.path / "tour.htm");
+  const program_result r = run({"tour.htm"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.path / "tour.tex"), read_file(examples / "tour.tex"));
+}
+
+}  // namespace
+}  // namespace tagloom::driver

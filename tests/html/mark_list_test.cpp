@@ -1,0 +1,98 @@
+#include "html/mark_list.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tagloom::html {
+namespace {
+
+TEST(SameWord, IsCaseInsensitiveEqualityNotPrefix) {
+  EXPECT_TRUE(same_word("Strong", "STRONG"));
+  EXPECT_TRUE(same_word("", ""));
+  EXPECT_FALSE(same_word("str", "strong"));
+  EXPECT_FALSE(same_word("strong", "str"));
+  EXPECT_FALSE(same_word("\xC4", "\xE4"));  // bytes from 128 up are never letters
+  EXPECT_FALSE(same_word(std::string_view("b\0", 2), "b"));
+}
+
+TEST(MarkKind, LooksUpTheFirstWord) {
+  struct row {
+    std::string_view name;
+    int kind;
+  };
+  const row rows[] = {
+      {"H1", M_HEADER_1},
+      {"h1 align=center", M_HEADER_1},
+      {"h1\tx", M_HEADER_1},
+      {"h1\vx", M_HEADER_1},
+      {"h1\rx", M_HEADER_1},
+      {"h1x", M_UNKNOWN},
+      {"", M_UNKNOWN},
+      {"/p", M_UNKNOWN},
+      {std::string_view("b\0", 2), M_UNKNOWN},
+      {"title", M_TITLE},
+      {"PlainText", M_PLAIN_REST},
+      {"cite", M_CITATION},
+      {"dir", M_DIRECTORY},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(mark_kind(r.name), r.kind) << r.name;
+  }
+  for (int kind = M_TITLE; kind < M_UNKNOWN; ++kind) {
+    EXPECT_EQ(mark_kind(mark_names[kind]), kind) << mark_names[kind];
+  }
+}
+
+mark_list list_of_runs(std::initializer_list<std::string_view> runs, bool in_pre) {
+  mark_list list;
+  for (std::string_view run : runs) {
+    const std::size_t start = list.strings.size();
+    list.strings += run;
+    add_mark(list, M_NONE, false, start, in_pre);
+  }
+  return list;
+}
+
+TEST(AddMark, BlankRunsOutsidePre) {
+  const mark_list list = list_of_runs({"a", "\n", "", " \n\t ", "\r", "b"}, false);
+  EXPECT_EQ(dump_marks(list),
+            "M_NONE START\n{\n\ta}\nM_NONE START\n{\n\t }\nM_NONE START\n{\n\t\r}\n"
+            "M_NONE START\n{\n\tb}\n");
+}
+
+TEST(AddMark, BlankRunsInsidePreStay) {
+  const mark_list list = list_of_runs({"\n", "  "}, true);
+  EXPECT_EQ(dump_marks(list), "M_NONE START\n{\n\t\n}\nM_NONE START\n{\n\t  }\n");
+}
+
+TEST(DumpKind, NamesAndNumbers) {
+  EXPECT_EQ(dump_kind(M_DESC_TITLE), "M_DESC_TITLE");
+  EXPECT_EQ(dump_kind(M_IMAGE), "M_IMAGE");
+  EXPECT_EQ(dump_kind(0), "UNKNOWN 0");
+  EXPECT_EQ(dump_kind(M_PREFORMAT), "UNKNOWN 18");
+  EXPECT_EQ(dump_kind(M_PLAIN_REST), "UNKNOWN 19");
+  EXPECT_EQ(dump_kind(M_NUM_LIST), "UNKNOWN 25");
+}
+
+TEST(DumpMarks, TextRunsAndMarks) {
+  mark_list list;
+  list.strings = "x";
+  add_mark(list, M_NONE, false, 0, false);
+  list.strings += "/pre";
+  add_mark(list, M_PREFORMAT, true, 1, false);
+  EXPECT_EQ(dump_marks(list), "M_NONE START\n{\n\tx}\nUNKNOWN 18 END\n");
+}
+
+TEST(FreeMarks, ReleasesAMillionNodes) {
+  mark_list list;
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::size_t start = list.strings.size();
+    list.strings += "b";
+    add_mark(list, M_BOLD, false, start, false);
+  }
+  free_marks(list);
+  EXPECT_TRUE(list.nodes.empty());
+  EXPECT_TRUE(list.strings.empty());
+}
+
+}  // namespace
+}  // namespace tagloom::html
