@@ -129,7 +129,11 @@ operand_names form_names(std::string_view operand) {
 
 void convert_document(latex::sink& out, std::string_view html, const option_settings& settings,
                       std::string& messages) {
-  html::mark_list list = html::parse_document(html, html::reference_set::classic, messages);
+  const html::reference_set references =
+      settings.unicode ? html::reference_set::html4 : html::reference_set::classic;
+  const latex::text_form form =
+      settings.unicode ? latex::text_form::every_character : latex::text_form::classic;
+  html::mark_list list = html::parse_document(html, references, messages);
 
   latex::put(out,
              "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n");
@@ -147,12 +151,12 @@ void convert_document(latex::sink& out, std::string_view html, const option_sett
   if (settings.header) latex::put(out, settings.header_text);
   if (settings.title) {
     latex::put(out, "\\title{");
-    latex::write_text(out, settings.title_text);
+    latex::write_text(out, settings.title_text, form);
     latex::put(out, "}\n");
   }
   if (settings.author) {
     latex::put(out, "\\author{");
-    latex::write_text(out, settings.author_text);
+    latex::write_text(out, settings.author_text, form);
     latex::put(out, "}\n");
   } else if (settings.title) {
     latex::put(out, "\\author{}\n");
@@ -168,7 +172,7 @@ void convert_document(latex::sink& out, std::string_view html, const option_sett
 
   // Each document starts in the normal state: nothing carries over from the one before.
   int walk_state = latex::S_NORMAL;
-  latex::write_marks(out, list, walk_state, {settings.section_star}, messages);
+  latex::write_marks(out, list, walk_state, {settings.section_star, form}, messages);
 
   if (settings.footer) latex::put(out, settings.footer_text);
   latex::put(out, "\\end{document}\n\n");

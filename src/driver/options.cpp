@@ -130,6 +130,9 @@ int parse_options(int argc, const char* const argv[], option_settings& settings)
       case 's':
         settings.to_stdout = true;
         break;
+      case 'u':
+        settings.unicode = true;
+        break;
       case '?':
         settings.bad_option = true;
         break;

@@ -11,7 +11,7 @@ namespace tagloom::driver {
 using tagloom::option_settings;
 
 // A letter followed by ":" takes an argument.
-inline constexpr char OPTION_LETTERS[] = "npcst:a:h:f:o:";
+inline constexpr char OPTION_LETTERS[] = "npcsut:a:h:f:o:";
 
 // The scanner's state, kept across calls for the whole process.
 extern int optind;          // index of the next argument to look at; starts at 1
@@ -32,5 +32,9 @@ int parse_options(int argc, const char* const argv[], option_settings& settings)
 
 // The usage text, with `program` in place of the program name.
 std::string usage_text(std::string_view program);
+
+// The line that --help adds after the usage text, for the option the classic text lacks.
+inline constexpr char unicode_usage_line[] =
+    "\t\t-u (write every character so that LaTeX prints it)\n";
 
 }  // namespace tagloom::driver

@@ -122,11 +122,11 @@ struct walker {
 
   void write_escaped(std::string_view text) {
     if (listings_open == 0) {
-      write_text(out, text);
+      write_text(out, text, settings.form);
       return;
     }
     scratch.buffer.clear();
-    write_text(scratch, text);
+    write_text(scratch, text, settings.form);
     write_guarded(scratch.buffer);
   }
 

@@ -6,6 +6,7 @@
 
 #include "html/mark_list.hpp"
 #include "latex/output_sink.hpp"
+#include "latex/text_escape.hpp"
 
 namespace tagloom::latex {
 
@@ -21,6 +22,7 @@ enum walk_state : int {
 
 struct walk_settings {
   std::string_view section_star = "*";  // "" for numbered sectioning commands
+  text_form form = text_form::classic;  // how escaped text is written
 };
 
 // Writes the body for `list`. The walk starts in the state held by `state` and leaves its final

@@ -1,6 +1,8 @@
 #include "latex/text_escape.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace tagloom::latex {
 
@@ -25,9 +27,122 @@ const std::array<std::string_view, 256> escapes = [] {
   return table;
 }();
 
+struct character_latex {
+  std::uint32_t code;
+  std::string_view latex;
+};
+constexpr character_latex character_table[] = {
+#include "latex/char_table.inc"
+};
+
+std::string_view latex_of(std::uint32_t code) {
+  const auto* found = std::lower_bound(
+      std::begin(character_table), std::end(character_table), code,
+      [](const character_latex& entry, std::uint32_t key) { return entry.code < key; });
+  return found != std::end(character_table) && found->code == code ? found->latex : "";
+}
+
+bool is_control(std::uint32_t code) {
+  return (code < 0x20 && code != '\t' && code != '\n' && code != '\r') ||
+         (code >= 0x7F && code < 0xA0);
+}
+
+// What each ASCII byte is written as in the every_character form; empty when unchanged. The
+// escapes stay as they are; bytes that LaTeX's text fonts show as other characters ('"' and '|')
+// take the character table's form; control bytes write nothing (marked by `drop`).
+struct ascii_form {
+  std::string_view text;
+  bool drop = false;
+};
+const std::array<ascii_form, 128> ascii_forms = [] {
+  std::array<ascii_form, 128> table{};
+  for (std::uint32_t byte = 0; byte < 128; ++byte) {
+    if (!escapes[byte].empty()) {
+      table[byte].text = escapes[byte];
+    } else if (is_control(byte)) {
+      table[byte].drop = true;
+    } else if (byte != ' ' && !(byte >= '0' && byte <= '9') &&
+               !((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z')) {
+      table[byte].text = latex_of(byte);
+    }
+  }
+  return table;
+}();
+
+// The code point of the valid UTF-8 sequence at s[at], and its length; 0 when there is none
+// (overlong forms, surrogates and values beyond U+10FFFF are not valid).
+std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& code) {
+  const unsigned char lead = static_cast<unsigned char>(s[at]);
+  std::size_t length;
+  std::uint32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, minimum = 0x80, code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, minimum = 0x800, code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, minimum = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > s.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(s[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+void write_character(sink& out, std::uint32_t code) {
+  if (is_control(code)) return;
+  const std::string_view latex = latex_of(code);
+  if (!latex.empty()) {
+    put(out, latex);
+    return;
+  }
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  char name[12] = "[U+";
+  std::size_t size = 3;
+  const int digits = code > 0xFFFF ? (code > 0xFFFFF ? 6 : 5) : 4;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    name[size++] = hex_digits[(code >> shift) & 0xF];
+  name[size++] = ']';
+  put(out, std::string_view(name, size));
+}
+
+void write_every_character(sink& out, std::string_view s) {
+  std::size_t run = 0;  // s[run, i) is written unchanged in one piece
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+      const ascii_form& form = ascii_forms[byte];
+      if (form.text.empty() && !form.drop) {
+        ++i;
+        continue;
+      }
+      put(out, s.substr(run, i - run));
+      put(out, form.text);
+      run = ++i;
+      continue;
+    }
+    put(out, s.substr(run, i - run));
+    std::uint32_t code;
+    const std::size_t length = utf8_sequence(s, i, code);
+    write_character(out, length ? code : byte);  // not UTF-8: the byte is read as Latin-1
+    run = i += length ? length : 1;
+  }
+  put(out, s.substr(run));
+}
+
 }  // namespace
 
-void write_text(sink& out, std::string_view s) {
+void write_text(sink& out, std::string_view s, text_form form) {
+  if (form == text_form::every_character) {
+    write_every_character(out, s);
+    return;
+  }
   std::size_t run = 0;  // s[run, i) needs no escape and is written in one piece
   for (std::size_t i = 0; i < s.size(); ++i) {
     const std::string_view escape = escapes[static_cast<unsigned char>(s[i])];

@@ -25,10 +25,11 @@ parsed parse(std::vector<const char*> argv) {
 }
 
 TEST(ParseOptions, ClustersArgumentsAndOperands) {
-  const parsed p = parse({"tagloom", "-nc", "-t", "My Title", "a.htm"});
+  const parsed p = parse({"tagloom", "-ncu", "-t", "My Title", "a.htm"});
   EXPECT_EQ(p.status, 0);
   EXPECT_TRUE(p.settings.number);
   EXPECT_TRUE(p.settings.contents);
+  EXPECT_TRUE(p.settings.unicode);
   EXPECT_TRUE(p.settings.title);
   EXPECT_EQ(p.settings.title_text, "My Title");
   EXPECT_EQ(p.settings.section_star, "");

@@ -51,3 +51,50 @@ TEST(WriteText, EveryOtherByteIsUnchanged) {
 
 }  // namespace
 }  // namespace tagloom::latex
+
+namespace tagloom::latex {
+namespace {
+
+std::string every_character(std::string_view s) {
+  sink out;
+  write_text(out, s, text_form::every_character);
+  return out.buffer;
+}
+
+TEST(WriteTextEveryCharacter, Utf8LatinOneAndGaps) {
+  const struct {
+    std::string_view input;
+    std::string_view expected;
+  } rows[] = {
+      {"plain a_b & #1", "plain a\\_b \\& \\#1"},  // ASCII as in the classic form
+      {"caf\xC3\xA9", "caf\\'{e}"},                // two-byte sequence
+      {"\xE2\x80\x94", "{---}"},                   // three bytes
+      {"\xF0\x9F\x98\x80", "[U+1F600]"},           // four bytes, not in the table
+      {"caf\xE9", "caf\\'{e}"},                    // not UTF-8: read as Latin-1
+      {"\xC3", "\\~{A}"},                          // truncated sequence: Latin-1 too
+      {"\xE2\x80", "\\^{a}"},                      // its lead byte as Latin-1, then a C1 control
+      {"\xC0\xAF", "\\`{A}{\\={}}"},               // overlong form: two Latin-1 bytes
+      {"\xED\xA0\x80", "\\'{\\i}~"},  // a surrogate is not valid UTF-8: three Latin-1 bytes
+      {std::string_view("a\0b\x01\x7F\tc\r\n", 9), "ab\tc\r\n"},  // control bytes vanish
+      {"\xC2\xA0", "~"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(every_character(row.input), row.expected) << row.input;
+  }
+}
+
+TEST(WriteTextEveryCharacter, NoByteFromOneTwentyEightUpSurvives) {
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    const char c = static_cast<char>(byte);
+    const std::string written = every_character(std::string_view(&c, 1));
+    EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](char w) {
+      return static_cast<unsigned char>(w) < 0x80;
+    })) << byte;
+    if (byte >= 0xA0) {
+      EXPECT_FALSE(written.empty()) << byte;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tagloom::latex
