@@ -34,9 +34,8 @@ endif()
 set(TAGLOOM_PACKAGE_VERSION
   "${TAGLOOM_VERSION_MAJOR}.${TAGLOOM_VERSION_MINOR}.${TAGLOOM_VERSION_PATCH}")
 
-set(TAGLOOM_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tagloom"
-  CACHE STRING "Where tagloomConfig.cmake is installed, relative to the prefix")
-mark_as_advanced(TAGLOOM_INSTALL_CMAKEDIR)
+# Where tagloomConfig.cmake goes, relative to the prefix (tests/install assumes the same place).
+set(TAGLOOM_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tagloom")
 
 # The public header needs C++17 (string_view, inline variables); consumers get that requirement
 # from the imported target. The library itself is still built as C++20.
