@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Runs one case of the LaTeX engine tests.
+
+The case (from the case file, see the head of cases.txt) is converted with tagloom in a fresh
+temporary directory, the LaTeX it wrote is compiled with pdflatex, and the PDF's text, as
+pdftotext extracts it, is checked: the expected words in order, the forbidden ones nowhere.
+
+Exit status: 0 passed, 1 failed, 77 skipped (pdflatex or the PDF tools are missing outside CI).
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+SKIP = 77
+INSTALL_HINT = "apt-get install texlive-latex-base poppler-utils"
+LATEX_COMMAND = ["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "-no-shell-escape"]
+TOOLS = ["pdflatex", "pdftotext", "pdffonts"]
+# Generous bounds for a program that should never hang; they are not speed checks.
+TIMEOUT_SECONDS = 120
+
+HEADER_KEYS = {"args", "input", "runs", "pages", "fonts", "latex-error", "absent-content-of"}
+BLOCK_KINDS = {"html", "expect", "absent", "file"}
+
+
+class CaseError(Exception):
+    pass
+
+
+def parse_cases(text):
+    """Returns {name: case}; a case is a dict of its header values and blocks."""
+    cases = {}
+    case = None
+    block = None  # (kind, argument, lines) of the block being read
+    for number, line in enumerate(text.split("\n"), 1):
+        if line.startswith("=== "):
+            if case is not None:
+                finish_block(case, block)
+            block = None
+            name = line[4:].strip()
+            if not re.fullmatch(r"[A-Za-z0-9._-]+", name):
+                raise CaseError(f"line {number}: bad case name {name!r}")
+            if name in cases:
+                raise CaseError(f"line {number}: case {name} is defined twice")
+            case = {"name": name, "files": {}, "expect": [], "absent": []}
+            cases[name] = case
+        elif case is None:
+            continue  # the description at the head of the file
+        elif line.startswith("--- "):
+            finish_block(case, block)
+            kind, _, argument = line[4:].strip().partition(" ")
+            if kind not in BLOCK_KINDS or (kind == "file") != bool(argument):
+                raise CaseError(f"line {number}: bad block line {line!r}")
+            block = (kind, argument.strip(), [])
+        elif block is not None:
+            block[2].append(line)
+        elif line.strip() and not line.startswith("#"):
+            key, colon, value = line.partition(":")
+            if not colon or key.strip() not in HEADER_KEYS:
+                raise CaseError(f"line {number}: unknown header line {line!r}")
+            key, value = key.strip(), value.strip()
+            if key in ("runs", "pages") and not value.isdigit():
+                raise CaseError(f"line {number}: {key} takes a number")
+            case[key] = value
+    if case is not None:
+        finish_block(case, block)
+    return cases
+
+
+def finish_block(case, block):
+    if block is None:
+        return
+    kind, argument, lines = block
+    while lines and not lines[-1].strip():
+        lines.pop()  # blank lines that only separate cases; the last line end goes too
+    if kind == "html":
+        case["html"] = "\n".join(lines)
+    elif kind == "file":
+        case["files"][argument] = "\n".join(lines)
+    else:
+        case[kind].extend(unescape(line.strip()) for line in lines if line.strip())
+
+
+def unescape(phrase):
+    """"{U+XXXX}" stands for a character that is awkward in the case file (label glyphs)."""
+    return re.sub(r"\{U\+([0-9A-Fa-f]{4,6})\}", lambda m: chr(int(m.group(1), 16)), phrase)
+
+
+def normalise(text):
+    """The PDF's text as one line: words hyphenated at a line end joined, white space squeezed."""
+    text = re.sub(r"([a-z])-\n([a-z])", r"\1\2", text)
+    return " ".join(text.split())
+
+
+def is_word_character(character):
+    return character.isalnum()
+
+
+def find_phrase(text, phrase, start):
+    """Position of `phrase` in `text` from `start`, not inside a longer word; -1 if none."""
+    position = text.find(phrase, start)
+    while position >= 0:
+        before = text[position - 1] if position > 0 else " "
+        after_index = position + len(phrase)
+        after = text[after_index] if after_index < len(text) else " "
+        if not (is_word_character(phrase[0]) and is_word_character(before)) and not (
+            is_word_character(phrase[-1]) and is_word_character(after)
+        ):
+            return position
+        position = text.find(phrase, position + 1)
+    return -1
+
+
+def run(command, directory, what):
+    try:
+        return subprocess.run(
+            command,
+            cwd=directory,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=TIMEOUT_SECONDS,
+            env=dict(os.environ, max_print_line="10000"),
+        )
+    except subprocess.TimeoutExpired:
+        raise CaseError(f"{what} did not finish within {TIMEOUT_SECONDS} seconds")
+
+
+def show(title, text):
+    print(f"--- {title}")
+    print(text.rstrip("\n"))
+
+
+def error_lines(log):
+    """The log's error lines ("!" at the line start) with the two lines after each."""
+    lines = log.split("\n")
+    shown = []
+    for index, line in enumerate(lines):
+        if line.startswith("!"):
+            shown.extend(lines[index : index + 3])
+    return shown
+
+
+def check_case(case, tagloom, source_dir, directory):
+    """Returns the list of failures; prints what a reader needs to see them."""
+    failures = []
+    if "input" in case:
+        source = Path(source_dir) / case["input"]
+        document = Path(directory) / source.name
+        shutil.copyfile(source, document)
+    elif "html" in case:
+        document = Path(directory) / "doc.htm"
+        document.write_bytes(case["html"].encode("utf-8"))
+    else:
+        raise CaseError("the case has neither an html block nor an input line")
+    for name, content in case["files"].items():
+        (Path(directory) / name).write_bytes(content.encode("utf-8"))
+    tex = document.with_suffix(".tex")
+    stem = tex.stem
+
+    command = [tagloom] + shlex.split(case.get("args", "")) + [document.name]
+    converted = run(command, directory, "tagloom")
+    print("tagloom", " ".join(shlex.quote(part) for part in command[1:]))
+    if converted.stderr:
+        show("tagloom's standard error", converted.stderr.decode("utf-8", "replace"))
+    if converted.returncode != 0:
+        failures.append(f"tagloom ended with status {converted.returncode}")
+    if not tex.exists():
+        return failures + [f"tagloom wrote no {tex.name}"]
+    latex = tex.read_bytes().decode("utf-8", "replace")
+
+    for _ in range(int(case.get("runs", "1"))):
+        run(LATEX_COMMAND + [tex.name], directory, "pdflatex")
+    log_path = Path(directory) / f"{stem}.log"
+    log = log_path.read_bytes().decode("utf-8", "replace") if log_path.exists() else ""
+    errors = error_lines(log)
+    pdf = Path(directory) / f"{stem}.pdf"
+
+    if "latex-error" in case:
+        # A document beyond one of LaTeX's own limits: it must stop with exactly that error.
+        wanted = case["latex-error"]
+        if pdf.exists():
+            failures.append(f"pdflatex made a PDF; expected it to stop with {wanted!r}")
+        if not errors or wanted not in errors[0]:
+            failures.append(f"the first error is not {wanted!r}")
+        if failures:
+            show("LaTeX", latex)
+            show("errors in the log", "\n".join(errors) or "(none)")
+        return failures
+
+    if errors:
+        failures.append("the log holds errors")
+    if not pdf.exists():
+        failures.append(f"pdflatex made no {pdf.name}")
+    if failures:
+        show("LaTeX", latex)
+        show("errors in the log", "\n".join(errors) or "(none)")
+        return failures
+
+    # -raw keeps the order in which the text is drawn, which is the document's order; the
+    # layout order puts symbols from other fonts (the braces of a bold heading) out of line.
+    extracted = run(["pdftotext", "-raw", "-enc", "UTF-8", pdf.name, "-"], directory, "pdftotext")
+    if extracted.returncode != 0:
+        return [f"pdftotext ended with status {extracted.returncode}"]
+    raw_text = extracted.stdout.decode("utf-8", "replace")
+    text = normalise(raw_text)
+
+    if "pages" in case:
+        pages = raw_text.count("\f")
+        if pages != int(case["pages"]):
+            failures.append(f"the PDF has {pages} pages, expected {case['pages']}")
+
+    position = 0
+    for phrase in case["expect"]:
+        phrase = " ".join(phrase.split())
+        found = find_phrase(text, phrase, position)
+        if found < 0:
+            earlier = find_phrase(text, phrase, 0) >= 0
+            where = "only before the words expected ahead of it" if earlier else "nowhere"
+            failures.append(f"expected {phrase!r} after position {position}: found {where}")
+            continue
+        position = found + len(phrase)
+
+    forbidden = list(case["absent"])
+    if "absent-content-of" in case:
+        forbidden.extend(file_content_to_forbid(case, case["absent-content-of"]))
+    for phrase in forbidden:
+        if phrase in text:
+            failures.append(f"{phrase!r} must not appear in the PDF, but it does")
+
+    if "fonts" in case:
+        listed = run(["pdffonts", pdf.name], directory, "pdffonts").stdout.decode("utf-8", "replace")
+        for font in case["fonts"].split():
+            if font not in listed:
+                failures.append(f"the PDF uses no font {font}")
+
+    if failures:
+        show("LaTeX", latex)
+        show("text of the PDF", text)
+    return failures
+
+
+def file_content_to_forbid(case, path):
+    """The content of a file that the document tries to read; it must not reach the PDF."""
+    try:
+        content = " ".join(Path(path).read_bytes().decode("utf-8", "replace").split())
+    except OSError:
+        print(f"note: {path} cannot be read here, so nothing of it can leak into the PDF")
+        return []
+    if not content:
+        print(f"note: {path} is empty here; its absence from the PDF proves nothing")
+        return []
+    if any(content in phrase for phrase in case["expect"]) or content in case.get("html", ""):
+        print(f"note: the content of {path} ({content!r}) is part of the document's own text;"
+              " it cannot be told apart from a leak")
+        return []
+    return [content]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--tagloom", required=True, help="the tagloom executable")
+    parser.add_argument("--cases", required=True, help="the case file")
+    parser.add_argument("--case", required=True, help="the name of the case to run")
+    parser.add_argument("--source-dir", required=True, help="the repository root, for input lines")
+    options = parser.parse_args()
+
+    try:
+        cases = parse_cases(Path(options.cases).read_text(encoding="utf-8"))
+    except CaseError as error:
+        print(f"{options.cases}: {error}")
+        return 1
+    if options.case not in cases:
+        print(f"{options.cases}: no case named {options.case}")
+        return 1
+
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        if os.environ.get("CI") == "true":
+            print(f"FAILED: {', '.join(missing)} not found; under CI the LaTeX engine is required"
+                  f" (install it with: {INSTALL_HINT})")
+            return 1
+        print(f"SKIPPED: {', '.join(missing)} not found; install the LaTeX engine and PDF tools"
+              f" with: {INSTALL_HINT}")
+        return SKIP
+
+    with tempfile.TemporaryDirectory(prefix="tagloom-latex-") as directory:
+        try:
+            failures = check_case(cases[options.case], options.tagloom, options.source_dir,
+                                  directory)
+        except CaseError as error:
+            failures = [str(error)]
+    for failure in failures:
+        print(f"FAILED: {failure}")
+    if not failures:
+        print(f"passed: {options.case}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
