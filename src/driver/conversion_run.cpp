@@ -1,11 +1,14 @@
 #include "driver/conversion_run.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "driver/options.hpp"
@@ -25,6 +28,21 @@ constexpr int status_operand_failed = 4;
 
 // Blocks asked of read(2) at a time, and the first block for a stream of unknown size.
 constexpr std::size_t read_block_size = std::size_t{1} << 16;
+
+// A large document is held in a few huge pages rather than thousands of small ones: far fewer
+// page faults while it is read and scanned. Only advice; nothing depends on it.
+void advise_huge_pages(std::string& text) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+  if (text.capacity() < 2 * huge_page) return;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t end = (start + text.capacity()) & ~(huge_page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)text;
+#endif
+}
 
 void write_message(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
@@ -62,52 +80,78 @@ bool write_all(void* context, std::string_view bytes) {
 }  // namespace
 
 std::size_t fold_line_feeds(char* data, std::size_t size, int& previous) {
+  if (size == 0) return 0;
+  const char last = data[size - 1];
   std::size_t write = 0;
-  for (std::size_t read = 0; read < size; ++read) {
-    const char byte = data[read];
-    const bool repeated = (byte == '\n' || byte == '\r') && byte == previous;
-    previous = byte;
-    data[write] = byte;
-    write += repeated ? 0 : 1;
+  if (std::memchr(data, '\r', size)) {
+    for (std::size_t read = 0; read < size; ++read) {
+      const char byte = data[read];
+      const bool repeated = (byte == '\n' || byte == '\r') && byte == previous;
+      previous = byte;
+      data[write] = byte;
+      write += repeated ? 0 : 1;
+    }
+    return write;
   }
+  // Only line feeds to fold: move the lines up in bulk, skipping each run's repeats.
+  std::size_t read = 0;
+  if (previous == '\n') {
+    while (read < size && data[read] == '\n') ++read;
+  }
+  while (read < size) {
+    const void* line_feed = std::memchr(data + read, '\n', size - read);
+    const std::size_t line_end =
+        line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1 : size;
+    if (write != read) std::memmove(data + write, data + read, line_end - read);
+    write += line_end - read;
+    read = line_end;
+    while (read < size && data[read] == '\n' && line_feed) ++read;
+  }
+  previous = static_cast<unsigned char>(last);
   return write;
 }
 
 document_text read_document(int fd) {
   document_text document;
+  std::string& text = document.text;
   std::size_t capacity = read_block_size;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     capacity = static_cast<std::size_t>(info.st_size) + 1;  // one more to see the end at once
   }
-  document.data.reset(static_cast<char*>(std::malloc(capacity)));
-  if (!document.data) {
+  try {
+    text.reserve(capacity);
+    advise_huge_pages(text);  // before the first touch of the new pages
+    text.resize(capacity);
+  } catch (const std::bad_alloc&) {
     document.failure = read_failure::first_allocation;
     return document;
   }
+  std::size_t size = 0;
   int previous = -1;
   for (;;) {
-    if (document.size == capacity) {
-      const std::size_t larger = capacity + capacity / 2 + read_block_size;
-      char* grown = static_cast<char*>(std::realloc(document.data.get(), larger));
-      if (!grown) {
+    if (size == text.size()) {
+      try {
+        text.reserve(size + size / 2 + read_block_size);
+        advise_huge_pages(text);
+        text.resize(text.capacity());
+      } catch (const std::bad_alloc&) {
         document.failure = read_failure::growth;
         return document;
       }
-      document.data.release();
-      document.data.reset(grown);
-      capacity = larger;
     }
-    char* block = document.data.get() + document.size;
-    const ssize_t got = ::read(fd, block, capacity - document.size);
+    char* block = text.data() + size;
+    const ssize_t got = ::read(fd, block, text.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       document.failure = read_failure::cannot_read;
       return document;
     }
-    if (got == 0) return document;
-    document.size += fold_line_feeds(block, static_cast<std::size_t>(got), previous);
+    if (got == 0) break;
+    size += fold_line_feeds(block, static_cast<std::size_t>(got), previous);
   }
+  text.resize(size);
+  return document;
 }
 
 operand_names form_names(std::string_view operand) {
@@ -127,13 +171,13 @@ operand_names form_names(std::string_view operand) {
   return names;
 }
 
-void convert_document(latex::sink& out, std::string_view html, const option_settings& settings,
+void convert_document(latex::sink& out, std::string html, const option_settings& settings,
                       std::string& messages) {
   const html::reference_set references =
       settings.unicode ? html::reference_set::html4 : html::reference_set::classic;
   const latex::text_form form =
       settings.unicode ? latex::text_form::every_character : latex::text_form::classic;
-  html::mark_list list = html::parse_document(html, references, messages);
+  html::mark_list list = html::parse_document(std::move(html), references, messages);
 
   latex::put(out,
              "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n");
@@ -216,7 +260,7 @@ int run(int argc, const char* const argv[]) {
       }
     }
 
-    const document_text document = read_document(input);
+    document_text document = read_document(input);
     if (input != STDIN_FILENO) ::close(input);
     if (document.failure == read_failure::first_allocation) {
       write_message("malloc() failed.\n");
@@ -236,7 +280,7 @@ int run(int argc, const char* const argv[]) {
       out.context = &output;
       std::string messages;
       try {
-        convert_document(out, document.view(), settings, messages);
+        convert_document(out, std::move(document.text), settings, messages);
       } catch (const std::bad_alloc&) {
         write_message(messages);
         write_message("cannot allocate memory\n");
@@ -267,7 +311,7 @@ conversion convert(std::string_view html, const option_settings& settings) {
     std::string folded(html);
     int previous = -1;
     folded.resize(driver::fold_line_feeds(folded.data(), folded.size(), previous));
-    driver::convert_document(out, folded, settings, result.warnings);
+    driver::convert_document(out, std::move(folded), settings, result.warnings);
   } catch (const std::bad_alloc&) {
     result.complete = false;
   }

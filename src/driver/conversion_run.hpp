@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,10 +15,6 @@ namespace tagloom::driver {
 // `previous` from one block to the next, and returns the new size.
 std::size_t fold_line_feeds(char* data, std::size_t size, int& previous);
 
-struct free_deleter {
-  void operator()(char* block) const { std::free(block); }
-};
-
 enum class read_failure {
   none,
   cannot_read,       // the stream failed while it was read
@@ -30,11 +24,8 @@ enum class read_failure {
 
 // A whole document, read in large blocks and folded.
 struct document_text {
-  std::unique_ptr<char, free_deleter> data;
-  std::size_t size = 0;
+  std::string text;
   read_failure failure = read_failure::none;
-
-  std::string_view view() const { return {data.get(), size}; }
 };
 
 document_text read_document(int fd);
@@ -50,8 +41,8 @@ struct operand_names {
 operand_names form_names(std::string_view operand);
 
 // Writes the complete LaTeX document for `html` (already folded): preamble, body and trailer.
-// Warnings are appended to `messages`.
-void convert_document(latex::sink& out, std::string_view html, const option_settings& settings,
+// Warnings are appended to `messages`. The document's storage becomes the mark list's.
+void convert_document(latex::sink& out, std::string html, const option_settings& settings,
                       std::string& messages);
 
 // The program's entry: converts every operand and returns the exit status.

@@ -48,23 +48,32 @@ bool all_squeeze_space(std::string_view text) {
 // accumulation from overflowing while still telling "too large" apart.
 constexpr std::uint32_t beyond_unicode = 0x110000;
 
-void append_utf8(std::uint32_t code, std::string& out) {
+void append_utf8(std::uint32_t code, decoded_reference& out) {
   if (code == 0 || code >= beyond_unicode || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
+    out.bytes[0] = static_cast<char>(code);
+    out.size = 1;
   } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    out.bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+    out.bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+    out.size = 2;
   } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    out.bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+    out.bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out.bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+    out.size = 3;
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    out.bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+    out.bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out.bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out.bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+    out.size = 4;
   }
+}
+
+void set_byte(char byte, decoded_reference& out) {
+  out.bytes[0] = byte;
+  out.size = 1;
 }
 
 struct number_scan {
@@ -110,10 +119,10 @@ number_scan scan_hexadecimal(std::string_view text, std::size_t at, std::size_t 
 
 // Writes a numeric reference's character. Returns false when it names nothing (HTML 4.01 set
 // without digits), so that the reference is kept as written.
-bool write_number(const number_scan& scan, reference_set set, std::string& out) {
+bool write_number(const number_scan& scan, reference_set set, decoded_reference& out) {
   if (set == reference_set::classic) {
     const std::uint32_t byte = scan.negative ? (256 - scan.value) & 0xFF : scan.value;
-    out.push_back(static_cast<char>(byte));
+    set_byte(static_cast<char>(byte), out);
     return true;
   }
   if (scan.digits == 0) return false;
@@ -165,8 +174,10 @@ std::size_t semicolon_finder::first_at_or_after(std::size_t x) {
   return found;
 }
 
-std::size_t decode_reference(std::string_view text, std::size_t at, std::size_t end,
-                             semicolon_finder& semicolons, reference_set set, std::string& out) {
+decoded_reference decode_reference(std::string_view text, std::size_t at, std::size_t end,
+                                   semicolon_finder& semicolons, reference_set set) {
+  decoded_reference result;
+  result.after = at;
   const std::size_t semicolon = semicolons.first_at_or_after(at + 1);
   if (semicolon < end) {
     // The reference is everything up to the ";"; after squeezing it must equal a name, so a name
@@ -175,13 +186,16 @@ std::size_t decode_reference(std::string_view text, std::size_t at, std::size_t 
     for (const named_reference& named : classic_names) {
       if (starts_with_folded(reference, named.name) &&
           all_squeeze_space(reference.substr(named.name.size()))) {
-        out.push_back(named.byte);
-        return semicolon + 1;
+        set_byte(named.byte, result);
+        result.after = semicolon + 1;
+        return result;
       }
     }
     if (reference[1] == '#') {
-      if (!write_number(scan_number(text, at + 2, semicolon, true, set), set, out)) return at;
-      return semicolon + 1;
+      if (write_number(scan_number(text, at + 2, semicolon, true, set), set, result)) {
+        result.after = semicolon + 1;
+      }
+      return result;
     }
     if (set == reference_set::html4) {
       const auto name_end = std::find_if(reference.begin() + 1, reference.end(), is_squeeze_space);
@@ -189,32 +203,33 @@ std::size_t decode_reference(std::string_view text, std::size_t at, std::size_t 
                                   static_cast<std::size_t>(name_end - reference.begin() - 1));
       if (all_squeeze_space(reference.substr(name.size() + 1))) {
         if (const std::uint32_t code = find_html4_entity(name)) {
-          append_utf8(code, out);
-          return semicolon + 1;
+          append_utf8(code, result);
+          result.after = semicolon + 1;
         }
       }
     }
-    return at;
+    return result;
   }
   // Open form: the reference runs to the end of the string; the names are tried as prefixes.
   const std::string_view reference = text.substr(at, end - at);
   for (const named_reference& named : classic_names) {
     if (starts_with_folded(reference, named.name)) {
-      out.push_back(named.byte);
-      return at + named.name.size();
+      set_byte(named.byte, result);
+      result.after = at + named.name.size();
+      return result;
     }
   }
   if (reference[1] == '#') {
     const number_scan scan = scan_number(text, at + 2, end, false, set);
-    if (!write_number(scan, set, out)) return at;
-    return scan.end;
+    if (write_number(scan, set, result)) result.after = scan.end;
   }
-  return at;
+  return result;
 }
 
-void decode_into(std::string_view text, std::size_t begin, std::size_t end,
-                 semicolon_finder& semicolons, reference_set set, std::string& out) {
-  std::size_t copied = begin;  // text[copied, at) is waiting to be appended
+std::size_t decode_into(std::string_view text, std::size_t begin, std::size_t end,
+                        semicolon_finder& semicolons, reference_set set, char* out) {
+  char* const out_begin = out;
+  std::size_t copied = begin;  // text[copied, at) is waiting to be written
   std::size_t at = begin;
   while (at < end) {
     const void* hit = std::memchr(text.data() + at, '&', end - at);
@@ -224,26 +239,25 @@ void decode_into(std::string_view text, std::size_t begin, std::size_t end,
       ++at;
       continue;
     }
-    out.append(text.data() + copied, at - copied);
-    const std::size_t after = decode_reference(text, at, end, semicolons, set, out);
-    if (after == at) {
-      // Not recognised: the "&" stays as it is and the search goes on right after it.
-      copied = at;
-      ++at;
-    } else {
-      copied = at = after;
+    const decoded_reference decoded = decode_reference(text, at, end, semicolons, set);
+    if (decoded.after == at) {
+      ++at;  // not recognised: the "&" stays as it is and the search goes on right after it
+      continue;
     }
+    if (out != text.data() + copied) std::memmove(out, text.data() + copied, at - copied);
+    out += at - copied;
+    std::memcpy(out, decoded.bytes, decoded.size);
+    out += decoded.size;
+    copied = at = decoded.after;
   }
-  out.append(text.data() + copied, end - copied);
+  if (out != text.data() + copied) std::memmove(out, text.data() + copied, end - copied);
+  out += end - copied;
+  return static_cast<std::size_t>(out - out_begin);
 }
 
 void decode_entities(std::string& s, reference_set set) {
-  if (s.find('&') == std::string::npos) return;
-  std::string decoded;
-  decoded.reserve(s.size());
   semicolon_finder semicolons{s};
-  decode_into(s, 0, s.size(), semicolons, set, decoded);
-  s.swap(decoded);
+  s.resize(decode_into(s, 0, s.size(), semicolons, set, s.data()));
 }
 
 void squeeze_space(std::string& s) {

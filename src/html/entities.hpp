@@ -32,16 +32,26 @@ inline bool starts_reference(std::string_view text, std::size_t at, std::size_t 
   return next == '#' || ((next | 0x20) >= 'a' && (next | 0x20) <= 'z');
 }
 
-// Decodes the reference starting at text[at] inside the string text[..end). Appends the bytes it
-// stands for to `out` and returns the position just past it; returns `at` (and appends nothing)
-// when the reference is not recognised. `semicolons` must be over the same text.
-std::size_t decode_reference(std::string_view text, std::size_t at, std::size_t end,
-                             semicolon_finder& semicolons, reference_set set, std::string& out);
+// What one reference stands for: at most one UTF-8 character, never more bytes than the
+// reference itself takes.
+struct decoded_reference {
+  std::size_t after = 0;  // just past the reference; its own start when it is not recognised
+  unsigned char size = 0;
+  char bytes[4] = {};
+};
 
-// Appends text[begin, end), decoded as one string, to `out`. The result is never longer than the
-// input; a reference that is not recognised is kept as it stands.
-void decode_into(std::string_view text, std::size_t begin, std::size_t end,
-                 semicolon_finder& semicolons, reference_set set, std::string& out);
+// Decodes the reference starting at text[at] inside the string text[..end). `semicolons` must
+// be over the same text.
+decoded_reference decode_reference(std::string_view text, std::size_t at, std::size_t end,
+                                   semicolon_finder& semicolons, reference_set set);
+
+// Decodes text[begin, end) as one string and writes the result at `out`; returns how many bytes
+// it wrote, never more than end - begin. A reference that is not recognised is kept as it
+// stands. `out` may point into text's own storage at or before `begin`: the write position never
+// passes the read position, and nothing after the read position is changed, so a scanner can
+// decode each piece in place and close the pieces up behind it.
+std::size_t decode_into(std::string_view text, std::size_t begin, std::size_t end,
+                        semicolon_finder& semicolons, reference_set set, char* out);
 
 // Decodes `s` as one string, in place.
 void decode_entities(std::string& s, reference_set set = reference_set::classic);

@@ -44,33 +44,57 @@ bool is_blank(char byte) {
 
 }  // namespace
 
+namespace {
+
+// For each folded first byte, the kinds whose names start with it, so that a lookup compares
+// against two or three names instead of all thirty-six.
+struct kinds_by_first_byte {
+  std::array<std::array<std::int8_t, 8>, 26> kinds{};
+  std::array<std::uint8_t, 26> count{};
+};
+
+const kinds_by_first_byte first_byte_index = [] {
+  kinds_by_first_byte index;
+  for (int kind = M_TITLE; kind < M_UNKNOWN; ++kind) {
+    const int letter = mark_names[kind][0] - 'a';
+    index.kinds[letter][index.count[letter]++] = static_cast<std::int8_t>(kind);
+  }
+  return index;
+}();
+
+}  // namespace
+
 int mark_kind(std::string_view name) {
   const auto word_end = std::find_if(name.begin(), name.end(), ends_mark_name);
   const std::string_view word(name.data(), static_cast<std::size_t>(word_end - name.begin()));
-  for (int kind = M_TITLE; kind < M_UNKNOWN; ++kind) {
+  if (word.empty()) return M_UNKNOWN;
+  const int letter = fold_case[static_cast<unsigned char>(word[0])] - 'a';
+  if (letter < 0 || letter >= 26) return M_UNKNOWN;
+  for (int i = 0; i < first_byte_index.count[letter]; ++i) {
+    const int kind = first_byte_index.kinds[letter][i];
     if (same_word(word, mark_names[kind])) return kind;
   }
   return M_UNKNOWN;
 }
 
-bool add_mark(mark_list& list, int type, bool is_end, std::size_t string_start, bool in_pre) {
+std::size_t add_mark(mark_list& list, int type, bool is_end, std::size_t string_start,
+                     std::size_t string_end, bool in_pre) {
   if (type == M_NONE && !in_pre) {
-    const std::string_view run = std::string_view(list.strings).substr(string_start);
+    const std::string_view run(list.strings.data() + string_start, string_end - string_start);
     if (std::all_of(run.begin(), run.end(), is_blank)) {
-      const bool has_space = run.find_first_of(" \t") != std::string_view::npos;
-      list.strings.resize(string_start);
-      if (!has_space) return false;
-      list.strings.push_back(' ');
+      if (run.find_first_of(" \t") == std::string_view::npos) return string_start;
+      list.strings[string_start] = ' ';
+      string_end = string_start + 1;
     }
   }
-  const std::size_t size = list.strings.size() - string_start;
+  const std::size_t size = string_end - string_start;
   mark_up node;
   node.type = static_cast<std::int16_t>(type);
   node.is_end = is_end ? 1 : 0;
   node.size_high = static_cast<std::uint8_t>(size >> 32);
   node.size_low = static_cast<std::uint32_t>(size);
   list.nodes.push_back(node);
-  return true;
+  return string_end;
 }
 
 void free_marks(mark_list& list) {

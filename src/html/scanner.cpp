@@ -22,10 +22,11 @@ bool ends_mark_name(char byte) {
 constexpr std::size_t longest_region_end_name = 7;
 
 struct scanner {
-  std::string_view source;
+  std::string_view source;  // the document as read; only bytes behind the read position change
   reference_set set;
   std::string& messages;
-  mark_list list;
+  mark_list& list;
+  std::size_t written = 0;  // the list's strings are list.strings[0, written)
   semicolon_finder semicolons{source};
   std::size_t gt_from = 0;  // no '>' lies in [gt_from, gt)
   std::size_t gt = 0;
@@ -62,35 +63,42 @@ struct scanner {
     return source.size();
   }
 
+  // Decodes source[begin, end) in place (or moves it unchanged) up behind the strings so far.
+  std::size_t take_piece(std::size_t begin, std::size_t end, bool decode) {
+    char* out = list.strings.data() + written;
+    if (decode) return decode_into(source, begin, end, semicolons, set, out);
+    std::memmove(out, source.data() + begin, end - begin);
+    return end - begin;
+  }
+
   void add_text(std::size_t begin, std::size_t end, bool decode) {
-    const std::size_t start = list.strings.size();
-    if (decode) {
-      decode_into(source, begin, end, semicolons, set, list.strings);
-    } else {
-      list.strings.append(source.data() + begin, end - begin);
-    }
-    add_mark(list, M_NONE, false, start, in_pre);
+    const std::size_t size = take_piece(begin, end, decode);
+    written = add_mark(list, M_NONE, false, written, written + size, in_pre);
   }
 
   // Whether the mark at `at` ("</" and a letter) is an end mark of xmp or listing. Only the first
   // word of its decoded text matters, so decoding stops once the word is longer than either name:
-  // each try looks at a bounded stretch of the source.
+  // each try looks at a bounded stretch of the source, and writes nothing into it.
   bool ends_raw_region(std::size_t at, std::size_t mark_end) {
-    std::string word;
+    char word[longest_region_end_name + 1 + 4];
+    std::size_t size = 0;
     std::size_t i = at + 2;
-    while (i < mark_end && word.size() <= longest_region_end_name) {
+    while (i < mark_end && size <= longest_region_end_name) {
       if (starts_reference(source, i, mark_end)) {
-        const std::size_t after = decode_reference(source, i, mark_end, semicolons, set, word);
-        if (after != i) {
-          i = after;
+        const decoded_reference decoded = decode_reference(source, i, mark_end, semicolons, set);
+        if (decoded.after != i) {
+          std::memcpy(word + size, decoded.bytes, decoded.size);
+          size += decoded.size;
+          i = decoded.after;
           continue;
         }
       }
-      word.push_back(source[i++]);
+      word[size++] = source[i++];
     }
-    const auto word_end = std::find_if(word.begin(), word.end(), ends_mark_name);
-    word.erase(word_end, word.end());
-    return same_word(word, mark_names[M_PLAIN_TEXT]) || same_word(word, mark_names[M_LISTING_TEXT]);
+    const std::size_t word_size =
+        static_cast<std::size_t>(std::find_if(word, word + size, ends_mark_name) - word);
+    const std::string_view name(word, word_size);
+    return same_word(name, mark_names[M_PLAIN_TEXT]) || same_word(name, mark_names[M_LISTING_TEXT]);
   }
 
   // The end of an xmp or listing region: the first end mark of either kind, or the end of the
@@ -129,13 +137,12 @@ struct scanner {
         messages += "error parsing mark, bailing out\n";
         return;
       }
-      const std::size_t start = list.strings.size();
-      decode_into(source, pos + 1, mark_end, semicolons, set, list.strings);
-      const std::string_view mark = std::string_view(list.strings).substr(start);
+      const std::size_t size = take_piece(pos + 1, mark_end, true);
+      const std::string_view mark(list.strings.data() + written, size);
       const bool is_end = !mark.empty() && mark[0] == '/';
       last_kind = mark_kind(is_end ? mark.substr(1) : mark);
       last_is_start = !is_end;
-      add_mark(list, last_kind, is_end, start, in_pre);
+      written = add_mark(list, last_kind, is_end, written, written + size, in_pre);
       pos = mark_end + 1;
 
       const bool skips_line_feed =
@@ -147,27 +154,38 @@ struct scanner {
   }
 };
 
+// Room for every node the scan can make: each mark takes at least three bytes ("<b>") and the
+// text runs sit between marks. Only the part used is ever touched; when even the address space
+// is short, an exact count of the "<" bytes bounds the marks instead.
+bool reserve_nodes(mark_list& list, std::string_view source) {
+  try {
+    list.nodes.reserve(source.size() / 3 * 2 + 2);
+    return true;
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    list.nodes.reserve(2 * static_cast<std::size_t>(std::count(source.begin(), source.end(), '<')) +
+                       1);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
-mark_list parse_document(std::string_view source, reference_set set, std::string& messages) {
-  scanner scan{source, set, messages, {}};
-  // Every string in the list is a piece of the source, never longer once decoded, and every node
-  // but the last text run uses up a "<": reserving once keeps the scan free of reallocation.
-  try {
-    scan.list.nodes.reserve(
-        2 * static_cast<std::size_t>(std::count(source.begin(), source.end(), '<')) + 1);
-  } catch (const std::bad_alloc&) {
+mark_list parse_document(std::string source, reference_set set, std::string& messages) {
+  mark_list list;
+  list.strings = std::move(source);
+  if (!reserve_nodes(list, list.strings)) {
     messages += "Cannot malloc for mark_up struct\n";
-    return {};
+    free_marks(list);
+    return list;
   }
-  try {
-    scan.list.strings.reserve(source.size());
-  } catch (const std::bad_alloc&) {
-    messages += "Cannot malloc space for text\nerror parsing text, bailing out\n";
-    return {};
-  }
+  scanner scan{list.strings, set, messages, list};
   scan.scan();
-  return std::move(scan.list);
+  list.strings.resize(scan.written);
+  return list;
 }
 
 }  // namespace tagloom::html

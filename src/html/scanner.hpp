@@ -13,6 +13,9 @@ namespace tagloom::html {
 // document after "plaintext"). Messages for malformed input are appended to `messages`; the scan
 // then stops and the list holds what was found so far. Every byte of the source is looked at a
 // bounded number of times, whatever the input.
-mark_list parse_document(std::string_view source, reference_set set, std::string& messages);
+//
+// The list takes over the source's storage: each piece is decoded in place and moved up behind
+// the piece before it, so the document is never copied.
+mark_list parse_document(std::string source, reference_set set, std::string& messages);
 
 }  // namespace tagloom::html

@@ -27,6 +27,12 @@ const std::array<std::string_view, 256> escapes = [] {
   return table;
 }();
 
+const std::array<bool, 256> needs_escape = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) table[byte] = !escapes[byte].empty();
+  return table;
+}();
+
 struct character_latex {
   std::uint32_t code;
   std::string_view latex;
@@ -143,13 +149,16 @@ void write_text(sink& out, std::string_view s, text_form form) {
     write_every_character(out, s);
     return;
   }
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
   std::size_t run = 0;  // s[run, i) needs no escape and is written in one piece
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const std::string_view escape = escapes[static_cast<unsigned char>(s[i])];
-    if (escape.empty()) continue;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < size && !needs_escape[bytes[i]]) ++i;
+    if (i == size) break;
     put(out, s.substr(run, i - run));
-    put(out, escape);
-    run = i + 1;
+    put(out, escapes[bytes[i]]);
+    run = ++i;
   }
   put(out, s.substr(run));
 }
