@@ -3,7 +3,7 @@
 
 The case (from the case file, see the head of cases.txt) is converted with tagloom in a fresh
 temporary directory, the LaTeX it wrote is compiled with pdflatex, and the PDF's text, as
-pdftotext extracts it, is checked: the expected words in order, the forbidden ones nowhere.
+pdftotext extracts it, is checked: the expected phrases in order, the forbidden ones nowhere.
 
 Exit status: 0 passed, 1 failed, 77 skipped (pdflatex or the PDF tools are missing outside CI).
 """
@@ -159,6 +159,8 @@ def check_case(case, tagloom, source_dir, directory):
         document.write_bytes(case["html"].encode("utf-8"))
     else:
         raise CaseError("the case has neither an html block nor an input line")
+    if not case["expect"] and "latex-error" not in case:
+        raise CaseError("the case expects no words in the PDF")
     for name, content in case["files"].items():
         (Path(directory) / name).write_bytes(content.encode("utf-8"))
     tex = document.with_suffix(".tex")
