@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tagloom::latex {
 
 namespace {
@@ -32,6 +36,36 @@ const std::array<bool, 256> needs_escape = [] {
   for (int byte = 0; byte < 256; ++byte) table[byte] = !escapes[byte].empty();
   return table;
 }();
+
+// The length of the run at the start of bytes[0, size) that needs no escape. Sixteen bytes at a
+// time where the processor has SSE2; the escaped bytes are # $ % & (0x23 to 0x26), < > (0x3C,
+// 0x3E), \\ ^ _ (0x5C, 0x5E, 0x5F) and { } ~ (0x7B, 0x7D, 0x7E).
+std::size_t plain_run(const unsigned char* bytes, std::size_t size) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 0x23));
+  const __m128i below_four = _mm_set1_epi8(static_cast<char>(-128 + 4));
+  const __m128i two = _mm_set1_epi8(2);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i x_or_two = _mm_or_si128(x, two);
+    __m128i hit = _mm_cmplt_epi8(_mm_add_epi8(x, bias), below_four);         // 0x23 to 0x26
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x3E)));  // < >
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5E)));  // \\ ^
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x5F)));         // _
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7B)));         // {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));  // } (0x7D) and 0x7F
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7E)));         // ~
+    if (const int mask = _mm_movemask_epi8(hit)) {
+      // 0x7F matched above needs no escape: let the byte loop below decide.
+      i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      break;
+    }
+  }
+#endif
+  while (i < size && !needs_escape[bytes[i]]) ++i;
+  return i;
+}
 
 struct character_latex {
   std::uint32_t code;
@@ -154,7 +188,7 @@ void write_text(sink& out, std::string_view s, text_form form) {
   std::size_t run = 0;  // s[run, i) needs no escape and is written in one piece
   std::size_t i = 0;
   for (;;) {
-    while (i < size && !needs_escape[bytes[i]]) ++i;
+    i += plain_run(bytes + i, size - i);
     if (i == size) break;
     put(out, s.substr(run, i - run));
     put(out, escapes[bytes[i]]);
