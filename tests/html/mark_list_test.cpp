@@ -47,7 +47,7 @@ mark_list list_of_runs(std::initializer_list<std::string_view> runs, bool in_pre
   for (std::string_view run : runs) {
     const std::size_t start = list.strings.size();
     list.strings += run;
-    add_mark(list, M_NONE, false, start, in_pre);
+    list.strings.resize(add_mark(list, M_NONE, false, start, list.strings.size(), in_pre));
   }
   return list;
 }
@@ -75,10 +75,9 @@ TEST(DumpKind, NamesAndNumbers) {
 
 TEST(DumpMarks, TextRunsAndMarks) {
   mark_list list;
-  list.strings = "x";
-  add_mark(list, M_NONE, false, 0, false);
-  list.strings += "/pre";
-  add_mark(list, M_PREFORMAT, true, 1, false);
+  list.strings = "x/pre";
+  EXPECT_EQ(add_mark(list, M_NONE, false, 0, 1, false), 1u);
+  EXPECT_EQ(add_mark(list, M_PREFORMAT, true, 1, 5, false), 5u);
   EXPECT_EQ(dump_marks(list), "M_NONE START\n{\n\tx}\nUNKNOWN 18 END\n");
 }
 
@@ -87,7 +86,7 @@ TEST(FreeMarks, ReleasesAMillionNodes) {
   for (int i = 0; i < 1'000'000; ++i) {
     const std::size_t start = list.strings.size();
     list.strings += "b";
-    add_mark(list, M_BOLD, false, start, false);
+    add_mark(list, M_BOLD, false, start, start + 1, false);
   }
   free_marks(list);
   EXPECT_TRUE(list.nodes.empty());
