@@ -1,0 +1,520 @@
+// Allocation failures, for real. This executable replaces every form of the global operator new
+// and delete, and malloc, calloc, realloc and free, with wrappers that count the blocks alive and
+// can be told to fail the N-th call from now. The command line runs in a child process per case
+// (it ends the process on some failures), its standard error caught in a file; the library runs
+// in this process, where the blocks alive before and after each call must be the same.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/conversion_run.hpp"
+#include "tagloom/tagloom.hpp"
+
+// glibc's own allocator, under the names it exports for wrappers like these.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
+extern "C" void __libc_free(void* block);
+
+namespace {
+
+// Which allocations fail, counting every call of operator new, malloc, calloc and realloc from
+// arming on, but only calls for at least `min_size` bytes: calls `first` to `first + count - 1`
+// (1 is the next one). `first` 0: none fails.
+struct failure_plan {
+  long first = 0;
+  long count = 1;
+  std::size_t min_size = 0;
+  long seen = 0;
+  bool failed = false;  // one of them has failed
+};
+
+failure_plan plan;
+std::atomic<long> live_blocks{0};  // blocks from any of them not yet given back
+
+bool fails_now(std::size_t size) {
+  if (plan.first == 0 || size < plan.min_size) return false;
+  const long call = ++plan.seen;
+  if (call < plan.first || call >= plan.first + plan.count) return false;
+  plan.failed = true;
+  return true;
+}
+
+void* counted_new(std::size_t size, std::size_t alignment) {
+  if (fails_now(size)) return nullptr;
+  if (size == 0) size = 1;
+  void* block = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size)
+                                                      : __libc_malloc(size);
+  if (block) ++live_blocks;
+  return block;
+}
+
+void* throwing_new(std::size_t size, std::size_t alignment) {
+  void* block = counted_new(size, alignment);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void counted_delete(void* block) noexcept {
+  if (!block) return;
+  --live_blocks;
+  __libc_free(block);
+}
+
+constexpr long every_later_call = 1L << 40;
+
+void arm(long first, std::size_t min_size = 0, long count = 1) {
+  plan = failure_plan{first, count, min_size, 0, false};
+}
+
+// Stops failing; tells whether anything failed since arming.
+bool disarm() {
+  const bool failed = plan.failed;
+  plan = {};
+  return failed;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return throwing_new(size, 0);
+}
+void* operator new[](std::size_t size) {
+  return throwing_new(size, 0);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return counted_new(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return counted_new(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return throwing_new(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return throwing_new(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return counted_new(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return counted_new(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* block) noexcept {
+  counted_delete(block);
+}
+void operator delete[](void* block) noexcept {
+  counted_delete(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  counted_delete(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  counted_delete(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  counted_delete(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  counted_delete(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  counted_delete(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  counted_delete(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  counted_delete(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  counted_delete(block);
+}
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+  counted_delete(block);
+}
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+  counted_delete(block);
+}
+
+extern "C" void* malloc(std::size_t size) noexcept {
+  if (fails_now(size)) return nullptr;
+  void* block = __libc_malloc(size);
+  if (block) ++live_blocks;
+  return block;
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
+  if (fails_now(count * size)) return nullptr;
+  void* block = __libc_calloc(count, size);
+  if (block) ++live_blocks;
+  return block;
+}
+
+extern "C" void* realloc(void* block, std::size_t size) noexcept {
+  if (fails_now(size)) return nullptr;
+  void* moved = __libc_realloc(block, size);
+  if (!block && moved) ++live_blocks;
+  if (block && size == 0 && !moved) --live_blocks;
+  return moved;
+}
+
+extern "C" void free(void* block) noexcept {
+  if (block) --live_blocks;
+  __libc_free(block);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view preamble =
+    "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
+    "% Version 0.9c\n\\documentstyle{article}\n\\begin{document}\n";
+constexpr std::string_view trailer = "\\end{document}\n\n";
+const std::string empty_document = std::string(preamble) + std::string(trailer);
+
+const std::string scanner_nodes_message = "Cannot malloc for mark_up struct\n";
+const std::string scanner_text_message =
+    "Cannot malloc space for text\nerror parsing text, bailing out\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct scratch_directory {
+  fs::path path;
+  scratch_directory() {
+    std::string pattern = (fs::temp_directory_path() / "tagloom-alloc-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~scratch_directory() { fs::remove_all(path); }
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+};
+
+// The read end of a pipe that a child process fills with `content` and closes: a document of
+// unknown size, so that reading it has to grow its block.
+int pipe_with(const std::string& content) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ends[0]);
+    std::size_t written = 0;
+    while (written < content.size()) {
+      const ssize_t n = ::write(ends[1], content.data() + written, content.size() - written);
+      if (n <= 0) ::_exit(1);
+      written += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  return writer > 0 ? ends[0] : -1;
+}
+
+struct failure {
+  long first = 0;  // 0: nothing fails
+  std::size_t min_size = 0;
+  long count = 1;
+};
+
+struct run_outcome {
+  int status = -1;  // -1: the child did not exit normally
+  std::string err;
+  std::string out;
+  bool failed = false;  // an allocation set to fail was asked for
+};
+
+// The command line in a child process, in `dir`, with allocations set to fail.
+run_outcome run_in_child(const fs::path& dir, std::vector<std::string> args, const failure& f,
+                         const std::string& standard_input = "") {
+  const fs::path err_file = dir / ".stderr";
+  const fs::path out_file = dir / ".stdout";
+  const fs::path failed_file = dir / ".failed";
+  fs::remove(failed_file);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in =
+        standard_input.empty() ? ::open("/dev/null", O_RDONLY) : pipe_with(standard_input);
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(100);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    args.insert(args.begin(), "tagloom");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    arm(f.first, f.min_size, f.count);
+    const int status = tagloom::driver::run(static_cast<int>(args.size()), argv.data());
+    if (disarm()) write_file(failed_file, "");
+    std::fflush(stdout);
+    ::_exit(status);
+  }
+  run_outcome outcome;
+  int wait_status = 0;
+  if (child > 0 && ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)) {
+    outcome.status = WEXITSTATUS(wait_status);
+  }
+  outcome.err = read_file(err_file);
+  outcome.out = read_file(out_file);
+  outcome.failed = fs::exists(failed_file);
+  return outcome;
+}
+
+std::string converted(const std::string& html) {
+  return tagloom::convert(html, {}).latex;
+}
+
+const std::string small_document = "<h1>A &amp; B</h1><ul><li>one<li>two</ul>";
+
+// 80,000 bytes of marks: room for their nodes takes several times the document's size, more
+// than any other block of its conversion.
+std::string many_marks() {
+  std::string html;
+  for (int i = 0; i < 10'000; ++i) html += "<b>x</b>";
+  return html;
+}
+constexpr std::size_t many_marks_nodes = 160'000;  // at least twice the document
+
+// A name longer than any block a small document needs: its copy is the first such block.
+const std::string long_operand = std::string(3'000, 'n') + ".htm";
+
+// One case of the command line with failing allocations.
+struct driver_case {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> documents;  // file name, content
+  std::vector<std::string> args;
+  std::string standard_input;
+  failure fail;
+  int status;
+  std::string messages;
+  std::vector<std::pair<std::string, std::string>> complete;  // output file, its document
+  std::vector<std::string> empty;                             // output files created empty
+};
+
+const driver_case driver_cases[] = {
+    // The first block for a document of 1 MB; the small one before it is done.
+    {"first_block_of_a_document",
+     {{"a.htm", small_document}, {"b.htm", std::string(1 << 20, 'b')}},
+     {"a.htm", "b.htm"},
+     "",
+     {1, 1 << 19},
+     2,
+     "malloc() failed.\n",
+     {{"a.tex", small_document}},
+     {"b.tex"}},
+    // 4 MB through a pipe: the first block is smaller, so the first block of 2 MB or more is
+    // the growth.
+    {"growth_of_a_document_of_unknown_size",
+     {{"a.htm", small_document}},
+     {"a.htm", "-"},
+     std::string(4 << 20, 'y'),
+     {1, 2 << 20},
+     3,
+     "realloc() failed.\n",
+     {{"a.tex", small_document}},
+     {}},
+    {"name_string",
+     {{"a.htm", small_document}},
+     {"a.htm", long_operand},
+     "",
+     {1, 2'500},
+     1,
+     "cannot allocate memory\n",
+     {{"a.tex", small_document}},
+     {}},
+    // Every block as large as the nodes fails: the scanner gives up and the body stays empty.
+    {"scanner_nodes",
+     {{"marks.htm", many_marks()}, {"a.htm", small_document}},
+     {"marks.htm", "a.htm"},
+     "",
+     {1, many_marks_nodes, every_later_call},
+     0,
+     scanner_nodes_message,
+     {{"a.tex", small_document}},
+     {}},
+};
+
+class command_line_allocation : public testing::TestWithParam<driver_case> {};
+
+TEST_P(command_line_allocation, gives_the_message_and_status) {
+  const driver_case& c = GetParam();
+  scratch_directory scratch;
+  for (const auto& [name, content] : c.documents) write_file(scratch.path / name, content);
+  const run_outcome outcome = run_in_child(scratch.path, c.args, c.fail, c.standard_input);
+  EXPECT_TRUE(outcome.failed) << "no allocation failed";
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.err, c.messages);
+  EXPECT_EQ(outcome.out, "");
+  for (const auto& [output, document] : c.complete) {
+    EXPECT_TRUE(read_file(scratch.path / output) == converted(document)) << output;
+  }
+  for (const std::string& output : c.empty) {
+    EXPECT_TRUE(fs::exists(scratch.path / output)) << output;
+    EXPECT_EQ(read_file(scratch.path / output), "") << output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, command_line_allocation, testing::ValuesIn(driver_cases),
+                         [](const testing::TestParamInfo<driver_case>& info) {
+                           return info.param.name;
+                         });
+
+TEST(command_line_allocation, scanner_failure_writes_the_document_without_a_body) {
+  scratch_directory scratch;
+  write_file(scratch.path / "marks.htm", many_marks());
+  const run_outcome outcome =
+      run_in_child(scratch.path, {"marks.htm"}, {1, many_marks_nodes, every_later_call});
+  ASSERT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(scratch.path / "marks.tex"), empty_document);
+}
+
+// Each allocation of a whole run of two documents fails once, one run each. The run never
+// crashes and ends in one of the ways the design gives, with its message: status 1 (a name, or
+// the conversion under way), 2 (a document's first block) or 3 (its growth), the documents
+// before it complete and the one under way a prefix of itself; or the scanner reports and that
+// document has no body; or the run did without the block and both documents are whole.
+TEST(command_line_allocation, every_allocation_of_a_run) {
+  scratch_directory scratch;
+  const std::string b_html = small_document + "<p>x &lt; y<listing>z</listing>";
+  write_file(scratch.path / "a.htm", small_document);
+  write_file(scratch.path / "b.htm", b_html);
+  const std::string a_tex = converted(small_document);
+  const std::string b_tex = converted(b_html);
+  int ended = 0;
+  for (long nth = 1;; ++nth) {
+    ASSERT_LT(nth, 10'000) << "the run never gets through";
+    SCOPED_TRACE("failing allocation " + std::to_string(nth));
+    fs::remove(scratch.path / "a.tex");
+    fs::remove(scratch.path / "b.tex");
+    const run_outcome outcome = run_in_child(scratch.path, {"a.htm", "b.htm"}, {nth});
+    ASSERT_NE(outcome.status, -1) << "crashed";
+    const bool has_a = fs::exists(scratch.path / "a.tex");
+    const bool has_b = fs::exists(scratch.path / "b.tex");
+    const std::string a = read_file(scratch.path / "a.tex");
+    const std::string b = read_file(scratch.path / "b.tex");
+    if (outcome.status >= 1 && outcome.status <= 3) {
+      ++ended;
+      static const char* const messages[] = {"", "cannot allocate memory\n", "malloc() failed.\n",
+                                             "realloc() failed.\n"};
+      EXPECT_TRUE(outcome.err.ends_with(messages[outcome.status])) << outcome.err;
+      const bool in_a = (!has_a || a_tex.starts_with(a)) && !has_b;
+      const bool in_b = a == a_tex && (!has_b || b_tex.starts_with(b));
+      EXPECT_TRUE(in_a || in_b);
+    } else {
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+      if (outcome.err.empty()) {
+        EXPECT_TRUE(a == a_tex);
+        EXPECT_TRUE(b == b_tex);
+      } else {
+        EXPECT_TRUE(outcome.err == scanner_nodes_message || outcome.err == scanner_text_message)
+            << outcome.err;
+        EXPECT_TRUE((a == empty_document && b == b_tex) || (a == a_tex && b == empty_document));
+      }
+    }
+    if (!outcome.failed) break;  // past the run's last allocation
+  }
+  EXPECT_GT(ended, 0);
+}
+
+// The library in this process: each allocation of one conversion fails once. The result is
+// marked incomplete and holds a prefix of the whole document, or the scanner reported and the
+// body is empty, or the conversion did without the block; no block outlives the call.
+TEST(library_allocation, every_allocation_of_a_conversion) {
+  const std::string html = small_document + "<listing>\\end{verbatim}</listing><dl><dt>t<dd>d";
+  const std::string whole = converted(html);
+  int incomplete = 0;
+  for (long nth = 1;; ++nth) {
+    ASSERT_LT(nth, 10'000) << "the conversion never gets through";
+    SCOPED_TRACE("failing allocation " + std::to_string(nth));
+    const long before = live_blocks;
+    bool failed = false;
+    {
+      arm(nth);
+      const tagloom::conversion result = tagloom::convert(html, {});
+      failed = disarm();
+      if (!result.complete) {
+        ++incomplete;
+        EXPECT_TRUE(whole.starts_with(result.latex));
+      } else if (!result.warnings.empty()) {
+        EXPECT_TRUE(result.warnings == scanner_nodes_message ||
+                    result.warnings == scanner_text_message)
+            << result.warnings;
+        EXPECT_EQ(result.latex, empty_document);
+      } else {
+        EXPECT_TRUE(result.latex == whole);
+      }
+    }
+    EXPECT_EQ(live_blocks, before) << "blocks leaked";
+    if (!failed) break;  // past the conversion's last allocation
+  }
+  EXPECT_GT(incomplete, 0);
+}
+
+TEST(library_allocation, scanner_failure_is_a_warning_and_leaks_nothing) {
+  const long before = live_blocks;
+  {
+    const std::string html = many_marks();
+    arm(1, many_marks_nodes, every_later_call);
+    const tagloom::conversion result = tagloom::convert(html, {});
+    EXPECT_TRUE(disarm());
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.warnings, scanner_nodes_message);
+    EXPECT_EQ(result.latex, empty_document);
+  }
+  EXPECT_EQ(live_blocks, before);
+}
+
+// read_document in this process: its first block and its growth fail without leaking.
+TEST(library_allocation, read_document_failures_leak_nothing) {
+  using tagloom::driver::read_failure;
+  const std::string content(4 << 20, 'z');
+  struct read_case {
+    failure fail;
+    read_failure expected;
+  };
+  for (const read_case& c :
+       {read_case{{1}, read_failure::first_allocation},
+        read_case{{1, 2 << 20}, read_failure::growth}, read_case{{}, read_failure::none}}) {
+    SCOPED_TRACE(static_cast<int>(c.expected));
+    const long before = live_blocks;
+    {
+      const int in = pipe_with(content);
+      ASSERT_GE(in, 0);
+      arm(c.fail.first, c.fail.min_size, c.fail.count);
+      const tagloom::driver::document_text document = tagloom::driver::read_document(in);
+      EXPECT_EQ(disarm(), c.fail.first != 0);
+      ::close(in);
+      ::wait(nullptr);  // the writer
+      EXPECT_EQ(document.failure, c.expected);
+      if (c.expected == read_failure::none) {
+        EXPECT_TRUE(document.text == content);
+      }
+    }
+    EXPECT_EQ(live_blocks, before);
+  }
+}
+
+}  // namespace

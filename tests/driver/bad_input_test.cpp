@@ -1,0 +1,227 @@
+// Bad input through the whole command line, one row per kind: the program runs as a child
+// process in a fresh directory, and each row states the exit status, the exact messages on
+// standard error, and that every good operand was still converted completely: its .tex ends with
+// the trailer and equals what the library gives for the same document.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/program_runner.hpp"
+#include "tagloom/tagloom.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tagloom::testing::read_file;
+using tagloom::testing::write_file;
+
+constexpr std::string_view preamble =
+    "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
+    "% Version 0.9c\n\\documentstyle{article}\n\\begin{document}\n";
+constexpr std::string_view trailer = "\\end{document}\n\n";
+
+// What a row sets up in its directory and what it expects of the run.
+struct plan {
+  std::vector<std::string> args;
+  std::string stdin_file;       // in the row's directory; empty: the null device
+  bool stdout_to_full = false;  // standard output on /dev/full
+  int status = 0;
+  std::string messages;  // standard error, exactly
+  // Input files that must come out complete, each with the output file it must land in.
+  std::vector<std::pair<std::string, std::string>> good;
+  // Output files whose body (between preamble and trailer) is known exactly.
+  std::vector<std::pair<std::string, std::string>> bodies;
+  std::vector<std::string> absent;  // files the run must not create
+};
+
+struct row {
+  const char* name;
+  std::function<plan(const fs::path& dir)> prepare;
+};
+
+std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+// A document whose messages depend on its bytes: the expected messages are the library's.
+plan one_document(const fs::path& dir, const std::string& name, const std::string& html) {
+  write_file(dir / name, html);
+  const std::string tex = name.substr(0, name.size() - 4) + ".tex";
+  plan p;
+  p.args = {name};
+  p.messages = tagloom::convert(html, {}).warnings;
+  p.good = {{name, tex}};
+  return p;
+}
+
+plan known_body(const fs::path& dir, const std::string& html, std::string messages,
+                std::string body) {
+  plan p = one_document(dir, "doc.htm", html);
+  EXPECT_EQ(p.messages, messages) << "the library itself disagrees with the row";
+  p.messages = std::move(messages);
+  p.bodies = {{"doc.tex", std::move(body)}};
+  return p;
+}
+
+const row rows[] = {
+    {"random_binary_bytes",
+     [](const fs::path& dir) {
+       return one_document(dir, "random.htm", pseudo_random_bytes(1 << 20, 7));
+     }},
+    {"invalid_utf8",
+     [](const fs::path& dir) {
+       // Overlong, truncated, surrogate and stray bytes all pass through unchanged.
+       return known_body(dir, "caf\xe9 \xc3\x28 \xf0\x28\x8c\xbc \xff\xfe \xed\xa0\x80 \xc0\xaf",
+                         "", "caf\xe9 \xc3\x28 \xf0\x28\x8c\xbc \xff\xfe \xed\xa0\x80 \xc0\xaf");
+     }},
+    {"zero_bytes",
+     [](const fs::path& dir) {
+       using namespace std::string_literals;
+       return known_body(dir, "a\0b<b>c\0d</b>\0<h1>\0</h1>e\0"s, "",
+                         "a\0b{\\bf c\0d}\0\\section*{\0}e\0"s);
+     }},
+    {"a_million_nested_lists",
+     [](const fs::path& dir) {
+       std::string html;
+       std::string body;
+       for (int i = 0; i < 1'000'000; ++i) html += "<ul><li>x";
+       for (int i = 0; i < 1'000'000; ++i) body += "\\begin{itemize}\\item x";
+       for (int i = 0; i < 1'000'000; ++i) body += "\\end{itemize}";
+       return known_body(dir, html, "", body);
+     }},
+    {"mark_without_its_end_at_the_end",
+     [](const fs::path& dir) {
+       return known_body(dir, "text <b>bold</b> <b", "error parsing mark, bailing out\n",
+                         "text {\\bf bold} ");
+     }},
+    {"xmp_region_without_its_end",
+     [](const fs::path& dir) {
+       return known_body(dir, "<xmp>\na<b>c &lt; d</xmp", "", "a$<$b$>$c $<$ d$<$/xmp");
+     }},
+    {"ten_megabyte_attribute",
+     [](const fs::path& dir) {
+       return known_body(dir, "<img alt=\"" + std::string(10 << 20, 'x') + "\">after", "", "after");
+     }},
+    {"carriage_returns_only",
+     [](const fs::path& dir) {
+       // A run of carriage returns folds to one, which is content, not a blank run.
+       return known_body(dir, std::string(1000, '\r'), "", "\r");
+     }},
+    {"empty_file", [](const fs::path& dir) { return known_body(dir, "", "", ""); }},
+    {"directory_as_operand",
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "chapter.htm");
+       fs::create_directory(dir / "folder");
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"chapter.htm", "folder", "ok.htm"};
+       p.status = 4;
+       // The probe does not take the directory "folder" for its input either.
+       p.messages =
+           "can't open file chapter.htm for reading.\ncan't open file folder.htm for reading.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.absent = {"chapter.tex", "folder.tex"};
+       return p;
+     }},
+    {"output_in_a_directory_that_does_not_exist",
+     [](const fs::path& dir) {
+       write_file(dir / "doc.htm", "<p>lost");
+       fs::create_symlink("missing/doc.tex", dir / "doc.tex");
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"doc.htm", "ok.htm"};
+       p.status = 4;
+       p.messages = "can't open file doc.tex for writing.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.absent = {"missing"};
+       return p;
+     }},
+    {"standard_output_on_dev_full",
+     [](const fs::path& dir) {
+       write_file(dir / "a.htm", "<h1>A</h1>");
+       write_file(dir / "stdin.htm", "<p>to standard output");
+       write_file(dir / "b.htm", "<h2>B</h2>");
+       plan p;
+       p.args = {"a.htm", "-", "b.htm"};
+       p.stdin_file = "stdin.htm";
+       p.stdout_to_full = true;
+       p.status = 4;
+       p.messages = "can't write file standard output.\n";
+       p.good = {{"a.htm", "a.tex"}, {"b.htm", "b.tex"}};
+       return p;
+     }},
+    {"ten_thousand_operands",
+     [](const fs::path& dir) {
+       plan p;
+       p.status = 4;
+       for (int i = 0; i < 10'000; ++i) {
+         const std::string stem = "d" + std::to_string(i);
+         p.args.push_back(stem + ".htm");
+         // Every thousandth operand is missing; the others are converted all the same.
+         if (i % 1000 == 999) {
+           p.messages += "can't open file " + stem + ".htm for reading.\n";
+           p.absent.push_back(stem + ".tex");
+           continue;
+         }
+         write_file(dir / (stem + ".htm"), "<h1>Part " + std::to_string(i) + "</h1><p>x_" +
+                                               std::to_string(i) + " &amp; <b>y</b>\n");
+         p.good.push_back({stem + ".htm", stem + ".tex"});
+       }
+       return p;
+     }},
+    {"empty_operand",
+     [](const fs::path& dir) {
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       // "" has no ".htm" ending: the output would be ".tex" and the probe makes the input ".htm".
+       p.args = {"", "ok.htm"};
+       p.status = 4;
+       p.messages = "can't open file .htm for reading.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.absent = {".tex"};
+       return p;
+     }},
+};
+
+class bad_input : public testing::TestWithParam<row> {};
+
+TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
+  tagloom::testing::scratch_directory scratch;
+  const fs::path& dir = scratch.path;
+  const plan p = GetParam().prepare(dir);
+  const tagloom::testing::program_result run = tagloom::testing::run_program(
+      TAGLOOM_BINARY, p.args, dir, p.stdin_file.empty() ? "" : (dir / p.stdin_file).string(),
+      p.stdout_to_full ? "/dev/full" : "");
+
+  EXPECT_EQ(run.status, p.status);
+  EXPECT_EQ(run.err, p.messages);
+  if (!p.stdout_to_full) {
+    EXPECT_EQ(run.out, "");
+  }
+  for (const auto& [input, output] : p.good) {
+    const std::string tex = read_file(dir / output);
+    EXPECT_TRUE(tex.ends_with(trailer)) << output;
+    EXPECT_TRUE(tex == tagloom::convert(read_file(dir / input), {}).latex) << output;
+  }
+  for (const auto& [output, body] : p.bodies) {
+    const std::string tex = read_file(dir / output);
+    EXPECT_TRUE(tex == std::string(preamble) + body + std::string(trailer)) << output;
+  }
+  for (const std::string& name : p.absent) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, bad_input, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<row>& info) { return info.param.name; });
+
+}  // namespace
