@@ -197,6 +197,8 @@ void convert_document(latex::sink& out, std::string html, const option_settings&
     latex::put(out, "\\title{");
     latex::write_text(out, settings.title_text, form);
     latex::put(out, "}\n");
+  } else if (settings.author) {
+    latex::put(out, "\\title{}\n");  // \maketitle stops with an error when no title was given
   }
   if (settings.author) {
     latex::put(out, "\\author{");
