@@ -33,7 +33,8 @@ struct option_settings {
   std::string_view footer_text;
   std::string_view style_text;
 
-  // "*" for unnumbered sectioning commands, "" with -n.
+  // The star of the sectioning commands: "*" (unnumbered) unless `number` is set, which makes it
+  // "" whatever this holds.
   std::string_view section_star = "*";
 };
 

@@ -218,7 +218,8 @@ void convert_document(latex::sink& out, std::string html, const option_settings&
 
   // Each document starts in the normal state: nothing carries over from the one before.
   int walk_state = latex::S_NORMAL;
-  latex::write_marks(out, list, walk_state, {settings.section_star, form}, messages);
+  const std::string_view section_star = settings.number ? "" : settings.section_star;
+  latex::write_marks(out, list, walk_state, {section_star, form}, messages);
 
   if (settings.footer) latex::put(out, settings.footer_text);
   latex::put(out, "\\end{document}\n\n");
