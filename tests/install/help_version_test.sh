@@ -12,17 +12,8 @@ classic_usage() {
   printf 'usage:\n\t%s [opt ...] [file ...]\n\twhere opt is one of \n\t\t-n (number sections)\n\t\t-t string (set title to string)\n\t\t-a string (set author to string)\n\t\t-p (page break after title/table of contents)\n\t\t-c (table of contents)\n\t\t-h string (string appears after \\begin{document})\n\t\t-f string (string appears before \\end{document})\n\t\t-o (specify LaTeX \\documentstyle options\n\t\t-s (write to stdout)\n\tIf file is - then input is taken from stdin and written to stdout.\n' "$1"
 }
 
-# Where the option -u exists, --help lists it in one more line after the usage text.
-capture probe_u "$tagloom" -u -s - </dev/null
-if [ "$status" -eq 0 ]; then
-  u_line=$'\t\t-u (write every character so that LaTeX prints it)\n'
-  echo "note: this build accepts -u; --help has to list it"
-elif [ "$status" -eq 1 ] && grep -qF 'illegal option -- u' "$scratch/probe_u.err"; then
-  u_line=
-  echo "note: this build has no -u; --help prints the usage text alone"
-else
-  fatal "tagloom -u -s - neither converts nor refuses -u (status $status)"
-fi
+# --help lists the option -u in one more line after the classic usage text.
+u_line=$'\t\t-u (write every character so that LaTeX prints it)\n'
 
 # --help alone: the usage text with the program name as started, on standard output, status 0.
 capture help "$tagloom" --help
