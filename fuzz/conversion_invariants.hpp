@@ -1,9 +1,9 @@
 // What every conversion must hold, whatever the input: shared by the conversion fuzzer and the
 // regression tests that replay its findings.
 //
-// A case is read from raw bytes: the first byte chooses the options, each option with a text takes
-// a length byte and that many bytes, and the rest is the HTML document. The checks then read the
-// LaTeX the way LaTeX reads it: text in a verbatim environment is literal and only the 14 bytes
+// A case is read from raw bytes: the first two bytes choose the options, each option with a text
+// takes a length byte and that many bytes, and the rest is the HTML document. The checks then read
+// the LaTeX the way LaTeX reads it: text in a verbatim environment is literal and only the 14 bytes
 // "\end{verbatim}" end it; outside, every byte that the escaping table escapes must be part of an
 // escape or of the walk's fixed markup.
 #pragma once
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +22,7 @@
 
 namespace tagloom_fuzz {
 
-// The bits of the first byte.
+// The bits of the first two bytes.
 enum option_bit : unsigned {
   bit_number = 1u << 0,    // -n
   bit_page = 1u << 1,      // -p
@@ -30,6 +32,7 @@ enum option_bit : unsigned {
   bit_header = 1u << 5,    // -h TEXT
   bit_footer = 1u << 6,    // -f TEXT
   bit_style = 1u << 7,     // -o TEXT
+  bit_unicode = 1u << 8,   // -u
 };
 
 // The option texts are views into the case's bytes, which must outlive it.
@@ -41,8 +44,9 @@ struct fuzz_case {
 inline fuzz_case read_case(std::string_view bytes) {
   fuzz_case result;
   if (bytes.empty()) return result;
-  const unsigned flags = static_cast<unsigned char>(bytes[0]);
-  bytes.remove_prefix(1);
+  unsigned flags = static_cast<unsigned char>(bytes[0]);
+  if (bytes.size() > 1) flags |= static_cast<unsigned>(static_cast<unsigned char>(bytes[1])) << 8;
+  bytes.remove_prefix(std::min<std::size_t>(2, bytes.size()));
   const auto take_text = [&bytes]() -> std::string_view {
     if (bytes.empty()) return {};
     const std::size_t size =
@@ -55,6 +59,7 @@ inline fuzz_case read_case(std::string_view bytes) {
   s.number = (flags & bit_number) != 0;
   s.page = (flags & bit_page) != 0;
   s.contents = (flags & bit_contents) != 0;
+  s.unicode = (flags & bit_unicode) != 0;
   const auto take_option = [&](unsigned bit, bool& flag, std::string_view& text) {
     if ((flags & bit) == 0) return;
     flag = true;
@@ -120,6 +125,89 @@ inline std::string escape_text(std::string_view text) {
   return out;
 }
 
+// The character table that -u writes by, as kept in the repository: {code point, LaTeX text},
+// sorted by code point.
+struct character_latex {
+  std::uint32_t code;
+  std::string_view latex;
+};
+inline constexpr character_latex character_table[] = {
+#include "latex/char_table.inc"
+};
+
+inline std::string_view latex_of(std::uint32_t code) {
+  const auto* found = std::lower_bound(
+      std::begin(character_table), std::end(character_table), code,
+      [](const character_latex& entry, std::uint32_t key) { return entry.code < key; });
+  return found != std::end(character_table) && found->code == code ? found->latex : "";
+}
+
+inline bool is_control_character(std::uint32_t code) {
+  return (code < 0x20 && code != '\t' && code != '\n' && code != '\r') ||
+         (code >= 0x7F && code < 0xA0);
+}
+
+// The valid UTF-8 sequence at text[at]: its length and code point; length 0 when there is none.
+inline std::size_t utf8_at(std::string_view text, std::size_t at, std::uint32_t& code) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
+  code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  static constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < shortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Text as -u writes it: the escapes stay; letters, digits and spaces are unchanged; other
+// printable ASCII and every character beyond ASCII (a valid UTF-8 sequence, else one byte read as
+// Latin-1) take the table's LaTeX, or "[U+XXXX]" beyond ASCII when the table lacks them; control
+// characters other than tab, line feed and carriage return vanish.
+inline std::string escape_every_character(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      const bool alphanumeric = (byte >= '0' && byte <= '9') ||
+                                ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') || byte == ' ';
+      if (!escape_of(static_cast<char>(byte)).empty()) {
+        out += escape_of(static_cast<char>(byte));
+      } else if (is_control_character(byte)) {
+      } else if (alphanumeric || latex_of(byte).empty()) {
+        out.push_back(static_cast<char>(byte));
+      } else {
+        out += latex_of(byte);
+      }
+      continue;
+    }
+    std::uint32_t code = byte;
+    const std::size_t length = utf8_at(text, i, code);
+    i += length ? length : 1;
+    if (!length) code = byte;
+    if (is_control_character(code)) continue;
+    if (const std::string_view latex = latex_of(code); !latex.empty()) {
+      out += latex;
+      continue;
+    }
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::uint32_t rest = code; rest != 0 || hex.size() < 4; rest >>= 4) {
+      hex.insert(hex.begin(), digits[rest & 15]);
+    }
+    out += "[U+" + hex + "]";
+  }
+  return out;
+}
+
+inline std::string escape_for(const tagloom::option_settings& s, std::string_view text) {
+  return s.unicode ? escape_every_character(text) : escape_text(text);
+}
+
 inline std::string expected_preamble(const tagloom::option_settings& s) {
   std::string out =
       "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
@@ -135,9 +223,14 @@ inline std::string expected_preamble(const tagloom::option_settings& s) {
   }
   out += "\\begin{document}\n";
   if (s.header) out += s.header_text;
-  if (s.title) out += "\\title{" + escape_text(s.title_text) + "}\n";
+  // \maketitle stops with an error without a title: an author alone gets an empty one.
+  if (s.title) {
+    out += "\\title{" + escape_for(s, s.title_text) + "}\n";
+  } else if (s.author) {
+    out += "\\title{}\n";
+  }
   if (s.author) {
-    out += "\\author{" + escape_text(s.author_text) + "}\n";
+    out += "\\author{" + escape_for(s, s.author_text) + "}\n";
   } else if (s.title) {
     out += "\\author{}\n";
   }
@@ -215,8 +308,30 @@ inline std::string_view environment_after(std::string_view rest, std::string_vie
   return {};
 }
 
-// Reads the body as LaTeX would. Returns what is wrong, or an empty text.
-inline std::string check_body(std::string_view body, std::string_view section_star) {
+// The longest text of the character table that `rest` starts with; 0 when none. No text of the
+// table is a prefix of another, and every one that is not a letter starts with an escaped byte.
+inline std::size_t table_token_size(std::string_view rest) {
+  static const std::array<std::vector<std::string_view>, 256> by_first_byte = [] {
+    std::array<std::vector<std::string_view>, 256> index;
+    for (const character_latex& entry : character_table) {
+      if (!entry.latex.empty()) {
+        index[static_cast<unsigned char>(entry.latex[0])].push_back(entry.latex);
+      }
+    }
+    return index;
+  }();
+  std::size_t longest = 0;
+  if (rest.empty()) return 0;
+  for (const std::string_view latex : by_first_byte[static_cast<unsigned char>(rest[0])]) {
+    if (latex.size() > longest && rest.starts_with(latex)) longest = latex.size();
+  }
+  return longest;
+}
+
+// Reads the body as LaTeX would. Returns what is wrong, or an empty text. With `every_character`
+// the texts of the character table count as escapes too.
+inline std::string check_body(std::string_view body, std::string_view section_star,
+                              bool every_character = false) {
   std::vector<std::string_view> open;  // environments begun and not yet ended, innermost last
   std::size_t i = 0;
   const auto fault = [&](const std::string& what) {
@@ -243,6 +358,12 @@ inline std::string check_body(std::string_view body, std::string_view section_st
     if (const std::size_t size = fixed_token_size(rest, section_star)) {
       i += size;
       continue;
+    }
+    if (every_character) {
+      if (const std::size_t size = table_token_size(rest)) {
+        i += size;
+        continue;
+      }
     }
     if (rest.starts_with("\\item ") || rest.starts_with("\\item[")) {
       if (open.empty()) return fault("\\item outside every list");
@@ -322,7 +443,10 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   }
   const std::string_view body =
       latex.substr(preamble.size(), latex.size() - preamble.size() - trailer.size());
-  if (std::string fault = check_body(body, c.settings.section_star); !fault.empty()) return fault;
+  if (std::string fault = check_body(body, c.settings.section_star, c.settings.unicode);
+      !fault.empty()) {
+    return fault;
+  }
 
   std::string_view warnings = result.warnings;
   while (!warnings.empty()) {
@@ -339,12 +463,14 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   const std::string source = folded(c.html);
   if (!has_mark_start(source)) {
     std::string text = source;
-    tagloom::html::decode_entities(text, tagloom::html::reference_set::classic);
+    tagloom::html::decode_entities(text, c.settings.unicode
+                                             ? tagloom::html::reference_set::html4
+                                             : tagloom::html::reference_set::classic);
     if (std::all_of(text.begin(), text.end(),
                     [](char byte) { return byte == ' ' || byte == '\t' || byte == '\n'; })) {
       text = text.find_first_of(" \t") == std::string::npos ? "" : " ";
     }
-    if (body != escape_text(text)) {
+    if (body != escape_for(c.settings, text)) {
       return "document without marks is not its escaped text: \"" + excerpt(body, 0) + "\"";
     }
     if (!result.warnings.empty()) return "warning for a document without marks";

@@ -1,6 +1,6 @@
-// Reference decoding, with both reference sets. The scanner decodes pieces of a document with one
-// `semicolon_finder` shared over the whole source, asked in rising order; decoding the same pieces
-// that way must give what decoding each piece on its own gives.
+// Reference decoding, with both reference sets. The scanner decodes the pieces of a document in
+// place, one after the other, with one `semicolon_finder` shared over the whole source; decoding
+// the same pieces that way must give what decoding each piece on its own gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,17 +35,27 @@ void check_set(std::string_view input, reference_set set) {
     fail("a string without a reference changed", set, input);
   }
 
-  // The pieces between "<" and ">" bytes, as the scanner cuts them.
-  tagloom::html::semicolon_finder shared{input};
-  std::size_t begin = 0;
-  while (begin <= input.size()) {
+  // The pieces between "<" and ">" bytes, decoded in place one after the other and closed up
+  // behind each other, as the scanner does with a document.
+  std::string buffer(input);
+  tagloom::html::semicolon_finder shared{buffer};
+  std::size_t write = 0;
+  for (std::size_t begin = 0; begin <= input.size();) {
     std::size_t end = input.find_first_of("<>", begin);
     if (end == std::string_view::npos) end = input.size();
-    std::string together;
-    tagloom::html::decode_into(input, begin, end, shared, set, together);
+    const std::size_t size =
+        tagloom::html::decode_into(buffer, begin, end, shared, set, buffer.data() + write);
+    if (size > end - begin) fail("a piece decoded longer than it is", set, input);
     std::string alone(input.substr(begin, end - begin));
     tagloom::html::decode_entities(alone, set);
-    if (together != alone) fail("a piece decodes differently with the shared finder", set, input);
+    if (std::string_view(buffer).substr(write, size) != alone) {
+      fail("a piece decodes differently in place", set, input);
+    }
+    if (std::string_view(buffer).substr(end) != input.substr(end)) {
+      fail("decoding in place changed bytes after the piece", set, input);
+    }
+    write += size;
+    if (end < input.size()) buffer[write++] = input[end];
     begin = end + 1;
   }
 }

@@ -70,7 +70,7 @@ struct model_scanner {
 };
 
 // Letter strings for the step-by-step comparison; parse_options always uses its own.
-constexpr const char* letter_sets[] = {driver::OPTION_LETTERS, "npcsut:a:h:f:o:", "ab:c", "x:"};
+constexpr const char* letter_sets[] = {driver::OPTION_LETTERS, "npcst:a:h:f:o:", "ab:c", "x:"};
 
 struct expected_settings {
   tagloom::option_settings settings;
@@ -138,6 +138,9 @@ expected_settings step_both(int argc, const char* const argv[], const char* lett
       case 's':
         s.to_stdout = true;
         break;
+      case 'u':
+        s.unicode = true;
+        break;
       case '?':
         s.bad_option = true;
         break;
@@ -182,8 +185,9 @@ void check_parse(int argc, const char* const argv[]) {
   const tagloom::option_settings& e = expected.settings;
   if (driver::optind != expected.optind) fail("parse_options left optind elsewhere", step);
   if (s.number != e.number || s.page != e.page || s.contents != e.contents ||
-      s.to_stdout != e.to_stdout || s.title != e.title || s.author != e.author ||
-      s.header != e.header || s.footer != e.footer || s.style != e.style || s.bad_option) {
+      s.to_stdout != e.to_stdout || s.unicode != e.unicode || s.title != e.title ||
+      s.author != e.author || s.header != e.header || s.footer != e.footer || s.style != e.style ||
+      s.bad_option) {
     fail("parse_options set other flags", step);
   }
   if ((s.title && !same_text(s.title_text, e.title_text)) ||
