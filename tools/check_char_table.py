@@ -181,6 +181,29 @@ def extract(pdf):
     return out.decode("utf-8")
 
 
+def marked_texts(text):
+    """{tag: {index: text}} of the marker pairs in the extracted text."""
+    found = {}
+    for tag in "TSN":
+        pat = re.compile(r"\[%s(\d{4})\[(.*?)\]%s\1\]" % (tag, tag), re.S)
+        found[tag] = {int(m.group(1)): m.group(2) for m in pat.finditer(text)}
+    return found
+
+
+def compile_entries(entries, workdir):
+    """Compile the document of build_document(entries) in workdir.  Returns
+    (errors, found): the problems met, and marked_texts of the PDF."""
+    with open(os.path.join(workdir, "chars.tex"), "w", encoding="ascii") as f:
+        f.write(build_document(entries))
+    errors = run_pdflatex(workdir)
+    if errors:
+        return errors, {}
+    pdf = os.path.join(workdir, "chars.pdf")
+    for l in bitmap_fonts(pdf):
+        errors.append("bitmap font in PDF: " + l.strip())
+    return errors, marked_texts(extract(pdf))
+
+
 def shown(s):
     """Printable form of extracted text."""
     return "".join(c if c.isprintable() and c != "\t" else
@@ -211,25 +234,13 @@ def main():
     workdir = args.keep or tempfile.mkdtemp(prefix="charcheck")
     os.makedirs(workdir, exist_ok=True)
     try:
-        with open(os.path.join(workdir, "chars.tex"), "w",
-                  encoding="ascii") as f:
-            f.write(build_document(entries))
-        errors = run_pdflatex(workdir)
-        if errors:
+        errors, found = compile_entries(entries, workdir)
+        if not found:
             print("\n".join(errors), file=sys.stderr)
             return 1
-        pdf = os.path.join(workdir, "chars.pdf")
-        for l in bitmap_fonts(pdf):
-            errors.append("bitmap font in PDF: " + l.strip())
-        text = extract(pdf)
     finally:
         if not args.keep:
             shutil.rmtree(workdir, ignore_errors=True)
-
-    found = {}
-    for tag in "TSN":
-        pat = re.compile(r"\[%s(\d{4})\[(.*?)\]%s\1\]" % (tag, tag), re.S)
-        found[tag] = {int(m.group(1)): m.group(2) for m in pat.finditer(text)}
 
     rows = []
     counts = {"exact": 0, "decomposed": 0, "other": 0, "blank": 0}
