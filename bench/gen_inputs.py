@@ -142,7 +142,8 @@ def inline_pieces():
     pieces.append(('<img src="logo.gif" alt="[logo]">', 3))
     for reference in ("&amp;", "&lt;", "&gt;", "&lt", "&gt", "&#169;", "&#233;", "&#38;", "AT&T"):
         pieces.append((reference, 8))
-    for special in ("5%", "$10", "file_name", "#3", "~user", "{x}", "a^2", "C:\\DOS", "x < y", "a>b"):
+    for special in ("5%", "$10", "file_name", "#3", "~user", "{x}", "a^2", "C:\\DOS", "x < y",
+                    "a>b"):
         pieces.append((special, 5))
     return [p for p, _ in pieces], list(itertools.accumulate(w for _, w in pieces))
 
@@ -214,7 +215,8 @@ def listing(rng):
 
 
 def address(rng):
-    return f"<address>{plain_words(rng, 4)}, <a href=\"mailto:x@example.org\">x@example.org</a></address>\n"
+    mail = '<a href="mailto:x@example.org">x@example.org</a>'
+    return f"<address>{plain_words(rng, 4)}, {mail}</address>\n"
 
 
 BLOCKS = ((paragraph, 50), (heading, 10), (item_list, 10), (nested_item_list, 2),
