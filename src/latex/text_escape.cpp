@@ -141,13 +141,16 @@ void write_character(sink& out, std::uint32_t code) {
     put(out, latex);
     return;
   }
+  // Shown as "[U+XXXX]". The brackets are braced so that inside a description label the "]"
+  // does not end the label's optional argument, nor a "[" right after \item start one.
   static constexpr char hex_digits[] = "0123456789ABCDEF";
-  char name[12] = "[U+";
-  std::size_t size = 3;
+  char name[20] = "{[}U+";
+  std::size_t size = 5;
   const int digits = code > 0xFFFF ? (code > 0xFFFFF ? 6 : 5) : 4;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     name[size++] = hex_digits[(code >> shift) & 0xF];
-  name[size++] = ']';
+  }
+  for (const char c : {'{', ']', '}'}) name[size++] = c;
   put(out, std::string_view(name, size));
 }
 

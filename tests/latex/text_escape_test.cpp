@@ -69,7 +69,7 @@ TEST(WriteTextEveryCharacter, Utf8LatinOneAndGaps) {
       {"plain a_b & #1", "plain a\\_b \\& \\#1"},  // ASCII as in the classic form
       {"caf\xC3\xA9", "caf\\'{e}"},                // two-byte sequence
       {"\xE2\x80\x94", "{---}"},                   // three bytes
-      {"\xF0\x9F\x98\x80", "[U+1F600]"},           // four bytes, not in the table
+      {"\xF0\x9F\x98\x80", "{[}U+1F600{]}"},       // four bytes, not in the table: [U+1F600]
       {"caf\xE9", "caf\\'{e}"},                    // not UTF-8: read as Latin-1
       {"\xC3", "\\~{A}"},                          // truncated sequence: Latin-1 too
       {"\xE2\x80", "\\^{a}"},                      // its lead byte as Latin-1, then a C1 control
