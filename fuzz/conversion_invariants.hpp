@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -274,12 +275,23 @@ inline constexpr std::string_view verbatim_end = "\\end{verbatim}";
 // environment is open again.
 inline constexpr std::string_view verbatim_guard_rest = "\\verb|\\end{verbatim}|\\begin{verbatim}";
 
-// Markup the walk writes that neither begins nor ends an environment, and the escapes.
-inline std::size_t fixed_token_size(std::string_view rest, std::string_view section_star) {
+// The escapes of the table above.
+inline std::size_t escape_token_size(std::string_view rest) {
+  static constexpr std::string_view escapes[] = {
+      "\\#", "\\$",   "\\%",   "\\&", "\\_", "\\{",
+      "\\}", "\\~{}", "\\^{}", "$<$", "$>$", "$\\backslash$",
+  };
+  for (const std::string_view escape : escapes) {
+    if (rest.starts_with(escape)) return escape.size();
+  }
+  return 0;
+}
+
+// Markup the walk writes that neither begins nor ends an environment.
+inline std::size_t markup_token_size(std::string_view rest, std::string_view section_star) {
   static constexpr std::string_view tokens[] = {
-      "\\#",    "\\$",    "\\%",    "\\&",        "\\_",           "\\{",    "\\}",
-      "\\~{}",  "\\^{}",  "$<$",    "$>$",        "$\\backslash$", "}",      "\\par ",
-      "{\\it ", "{\\tt ", "{\\bf ", "{\\tt\\bf ", "{\\bf\\it ",    "{\\sc ", "\\underline{",
+      "}",          "\\par ",     "{\\it ", "{\\tt ",       "{\\bf ",
+      "{\\tt\\bf ", "{\\bf\\it ", "{\\sc ", "\\underline{",
   };
   for (const std::string_view token : tokens) {
     if (rest.starts_with(token)) return token.size();
@@ -329,9 +341,10 @@ inline std::size_t table_token_size(std::string_view rest) {
 }
 
 // Reads the body as LaTeX would. Returns what is wrong, or an empty text. With `every_character`
-// the texts of the character table count as escapes too.
+// the texts of the character table count as escapes too. `text`, when given, receives the body
+// without its markup: the escaped text and the contents of verbatim environments.
 inline std::string check_body(std::string_view body, std::string_view section_star,
-                              bool every_character = false) {
+                              bool every_character = false, std::string* text = nullptr) {
   std::vector<std::string_view> open;  // environments begun and not yet ended, innermost last
   std::size_t i = 0;
   const auto fault = [&](const std::string& what) {
@@ -342,6 +355,7 @@ inline std::string check_body(std::string_view body, std::string_view section_st
       // Literal text: only "\end{verbatim}" ends it.
       const std::size_t end = body.find(verbatim_end, i);
       if (end == std::string_view::npos) return fault("verbatim environment never ends");
+      if (text) text->append(body.substr(i, end - i));
       i = end + verbatim_end.size();
       if (body.substr(i).starts_with(verbatim_guard_rest)) {
         i += verbatim_guard_rest.size();
@@ -351,16 +365,23 @@ inline std::string check_body(std::string_view body, std::string_view section_st
       continue;
     }
     if (!is_escaped_byte(body[i])) {
+      if (text) text->push_back(body[i]);
       ++i;
       continue;
     }
     const std::string_view rest = body.substr(i);
-    if (const std::size_t size = fixed_token_size(rest, section_star)) {
+    if (const std::size_t size = escape_token_size(rest)) {
+      if (text) text->append(rest.substr(0, size));
+      i += size;
+      continue;
+    }
+    if (const std::size_t size = markup_token_size(rest, section_star)) {
       i += size;
       continue;
     }
     if (every_character) {
       if (const std::size_t size = table_token_size(rest)) {
+        if (text) text->append(rest.substr(0, size));
         i += size;
         continue;
       }
@@ -415,17 +436,74 @@ inline std::string folded(std::string_view html) {
   return out;
 }
 
-inline bool has_mark_start(std::string_view source) {
+// A "<" followed by a letter, or by "/" and a letter, starts a mark.
+inline std::size_t next_mark_start(std::string_view source, std::size_t from) {
   const auto is_letter = [](char byte) {
     const char lower = static_cast<char>(byte | 0x20);
     return lower >= 'a' && lower <= 'z';
   };
-  for (std::size_t at = source.find('<'); at != std::string_view::npos;
+  for (std::size_t at = source.find('<', from); at != std::string_view::npos;
        at = source.find('<', at + 1)) {
-    if (at + 1 < source.size() && is_letter(source[at + 1])) return true;
-    if (at + 2 < source.size() && source[at + 1] == '/' && is_letter(source[at + 2])) return true;
+    if (at + 1 < source.size() && is_letter(source[at + 1])) return at;
+    if (at + 2 < source.size() && source[at + 1] == '/' && is_letter(source[at + 2])) return at;
   }
-  return false;
+  return source.size();
+}
+
+inline bool has_mark_start(std::string_view source) {
+  return next_mark_start(source, 0) < source.size();
+}
+
+// A text run as the list keeps it: outside pre, a run of blanks is dropped when it holds only
+// line feeds, else kept as " ".
+inline std::string kept_run(std::string text) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char byte) { return byte == ' ' || byte == '\t' || byte == '\n'; })) {
+    return text.find_first_of(" \t") == std::string::npos ? "" : " ";
+  }
+  return text;
+}
+
+// The escaped text of every run, in order, for a document whose marks do not change how text is
+// written: none of title, pre, xmp, listing or plaintext, and no reference inside a mark (which
+// could spell one of them). None for any other document.
+inline std::optional<std::string> expected_text(const tagloom::option_settings& s,
+                                                std::string_view source) {
+  static constexpr std::string_view special_marks[] = {"title", "pre", "xmp", "listing",
+                                                       "plaintext"};
+  const auto set =
+      s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::classic;
+  std::string text;
+  for (std::size_t at = 0; at < source.size();) {
+    const std::size_t mark = next_mark_start(source, at);
+    if (mark > at) {
+      std::string run(source.substr(at, mark - at));
+      tagloom::html::decode_entities(run, set);
+      text += escape_for(s, kept_run(std::move(run)));
+    }
+    if (mark == source.size()) break;
+    const std::size_t end = source.find('>', mark);
+    if (end == std::string_view::npos) break;  // the scan stops at a mark without its end
+    std::string_view name = source.substr(mark + 1, end - mark - 1);
+    if (name.find('&') != std::string_view::npos) return std::nullopt;
+    if (name.starts_with("/")) name.remove_prefix(1);
+    name = name.substr(0, name.find_first_of(" \t\n\v\f\r"));
+    for (const std::string_view special : special_marks) {
+      if (name.size() == special.size() &&
+          std::equal(name.begin(), name.end(), special.begin(), [](char a, char b) {
+            return static_cast<char>(a >= 'A' && a <= 'Z' ? a | 0x20 : a) == b;
+          })) {
+        return std::nullopt;
+      }
+    }
+    at = end + 1;
+  }
+  return text;
+}
+
+inline std::string without_brackets(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ']'), text.end());
+  return text;
 }
 
 // Returns what is wrong with `result` as the conversion of `c`, or an empty text.
@@ -443,7 +521,8 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   }
   const std::string_view body =
       latex.substr(preamble.size(), latex.size() - preamble.size() - trailer.size());
-  if (std::string fault = check_body(body, c.settings.section_star, c.settings.unicode);
+  std::string text;
+  if (std::string fault = check_body(body, c.settings.section_star, c.settings.unicode, &text);
       !fault.empty()) {
     return fault;
   }
@@ -458,19 +537,21 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
     warnings.remove_prefix(end + 1);
   }
 
-  // A document without a single mark is one text run: decoded, then escaped, and nothing lost.
-  // Outside pre a run of blanks is dropped when it holds only line feeds, else kept as " ".
+  // No text is lost: every run reaches the body, escaped, between the markup. (A "]" may be the
+  // end of a label, so it is left out of the comparison; U+FFFD's form under -u begins like bold.)
   const std::string source = folded(c.html);
+  const bool replacement_written = c.settings.unicode && body.find("{\\bf ?}") != body.npos;
+  if (const std::optional<std::string> expected = expected_text(c.settings, source);
+      expected && !replacement_written && without_brackets(text) != without_brackets(*expected)) {
+    return "the text of the body is not the document's text, escaped: \"" + excerpt(text, 0) +
+           "\" in place of \"" + excerpt(*expected, 0) + "\"";
+  }
+  // A document without a single mark is one text run and nothing else.
   if (!has_mark_start(source)) {
-    std::string text = source;
-    tagloom::html::decode_entities(text, c.settings.unicode
-                                             ? tagloom::html::reference_set::html4
-                                             : tagloom::html::reference_set::classic);
-    if (std::all_of(text.begin(), text.end(),
-                    [](char byte) { return byte == ' ' || byte == '\t' || byte == '\n'; })) {
-      text = text.find_first_of(" \t") == std::string::npos ? "" : " ";
-    }
-    if (body != escape_for(c.settings, text)) {
+    std::string run = source;
+    tagloom::html::decode_entities(run, c.settings.unicode ? tagloom::html::reference_set::html4
+                                                           : tagloom::html::reference_set::classic);
+    if (body != escape_for(c.settings, kept_run(std::move(run)))) {
       return "document without marks is not its escaped text: \"" + excerpt(body, 0) + "\"";
     }
     if (!result.warnings.empty()) return "warning for a document without marks";
