@@ -112,6 +112,7 @@ std::size_t fold_line_feeds(char* data, std::size_t size, int& previous) {
 }
 
 document_text read_document(int fd) {
+  constexpr std::size_t cache_line = 64;
   document_text document;
   std::string& text = document.text;
   std::size_t capacity = read_block_size;
@@ -120,19 +121,21 @@ document_text read_document(int fd) {
     capacity = static_cast<std::size_t>(info.st_size) + 1;  // one more to see the end at once
   }
   try {
-    text.reserve(capacity);
+    text.reserve(capacity + cache_line);
     advise_huge_pages(text);  // before the first touch of the new pages
-    text.resize(capacity);
+    text.resize(text.capacity());
   } catch (const std::bad_alloc&) {
     document.failure = read_failure::first_allocation;
     return document;
   }
-  std::size_t size = 0;
+  document.start =
+      (cache_line - reinterpret_cast<std::uintptr_t>(text.data()) % cache_line) % cache_line;
+  std::size_t end = document.start;
   int previous = -1;
   for (;;) {
-    if (size == text.size()) {
+    if (end == text.size()) {
       try {
-        text.reserve(size + size / 2 + read_block_size);
+        text.reserve(end + end / 2 + read_block_size);
         advise_huge_pages(text);
         text.resize(text.capacity());
       } catch (const std::bad_alloc&) {
@@ -140,17 +143,17 @@ document_text read_document(int fd) {
         return document;
       }
     }
-    char* block = text.data() + size;
-    const ssize_t got = ::read(fd, block, text.size() - size);
+    char* block = text.data() + end;
+    const ssize_t got = ::read(fd, block, text.size() - end);
     if (got < 0) {
       if (errno == EINTR) continue;
       document.failure = read_failure::cannot_read;
       return document;
     }
     if (got == 0) break;
-    size += fold_line_feeds(block, static_cast<std::size_t>(got), previous);
+    end += fold_line_feeds(block, static_cast<std::size_t>(got), previous);
   }
-  text.resize(size);
+  text.resize(end);
   return document;
 }
 
@@ -172,12 +175,12 @@ operand_names form_names(std::string_view operand) {
 }
 
 void convert_document(latex::sink& out, std::string html, const option_settings& settings,
-                      std::string& messages) {
+                      std::string& messages, std::size_t start) {
   const html::reference_set references =
       settings.unicode ? html::reference_set::html4 : html::reference_set::classic;
   const latex::text_form form =
       settings.unicode ? latex::text_form::every_character : latex::text_form::classic;
-  html::mark_list list = html::parse_document(std::move(html), references, messages);
+  html::mark_list list = html::parse_document(std::move(html), references, messages, start);
 
   latex::put(out,
              "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n");
@@ -283,7 +286,7 @@ int run(int argc, const char* const argv[]) {
       out.context = &output;
       std::string messages;
       try {
-        convert_document(out, std::move(document.text), settings, messages);
+        convert_document(out, std::move(document.text), settings, messages, document.start);
       } catch (const std::bad_alloc&) {
         write_message(messages);
         write_message("cannot allocate memory\n");

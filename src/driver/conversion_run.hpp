@@ -22,9 +22,11 @@ enum class read_failure {
   growth,            // no memory to grow it: status 3
 };
 
-// A whole document, read in large blocks and folded.
+// A whole document, read in large blocks and folded: text[start, end). The document starts on a
+// cache line, where the kernel copies into it fastest; the bytes before it are unused.
 struct document_text {
   std::string text;
+  std::size_t start = 0;
   read_failure failure = read_failure::none;
 };
 
@@ -43,7 +45,7 @@ operand_names form_names(std::string_view operand);
 // Writes the complete LaTeX document for `html` (already folded): preamble, body and trailer.
 // Warnings are appended to `messages`. The document's storage becomes the mark list's.
 void convert_document(latex::sink& out, std::string html, const option_settings& settings,
-                      std::string& messages);
+                      std::string& messages, std::size_t start = 0);
 
 // The program's entry: converts every operand and returns the exit status.
 int run(int argc, const char* const argv[]);

@@ -174,15 +174,17 @@ bool reserve_nodes(mark_list& list, std::string_view source) {
 
 }  // namespace
 
-mark_list parse_document(std::string source, reference_set set, std::string& messages) {
+mark_list parse_document(std::string source, reference_set set, std::string& messages,
+                         std::size_t start) {
   mark_list list;
   list.strings = std::move(source);
-  if (!reserve_nodes(list, list.strings)) {
+  const std::string_view document = std::string_view(list.strings).substr(start);
+  if (!reserve_nodes(list, document)) {
     messages += "Cannot malloc for mark_up struct\n";
     free_marks(list);
     return list;
   }
-  scanner scan{list.strings, set, messages, list};
+  scanner scan{document, set, messages, list};
   scan.scan();
   list.strings.resize(scan.written);
   return list;

@@ -15,7 +15,10 @@ namespace tagloom::html {
 // bounded number of times, whatever the input.
 //
 // The list takes over the source's storage: each piece is decoded in place and moved up behind
-// the piece before it, so the document is never copied.
-mark_list parse_document(std::string source, reference_set set, std::string& messages);
+// the piece before it, so the document is never copied. The document is source[start, end); the
+// bytes before `start` are free room (a reader may place the document where copying into it is
+// fastest).
+mark_list parse_document(std::string source, reference_set set, std::string& messages,
+                         std::size_t start = 0);
 
 }  // namespace tagloom::html

@@ -59,7 +59,7 @@ TEST(ReadDocument, ReadsAWholePipeInBlocks) {
   EXPECT_EQ(document.failure, read_failure::none);
   std::string expected;
   for (int i = 0; i < 50'000; ++i) expected += "line\n";
-  EXPECT_TRUE(document.text == expected);
+  EXPECT_TRUE(std::string_view(document.text).substr(document.start) == expected);
 }
 
 TEST(FormNames, EndingsAndTheProbe) {
