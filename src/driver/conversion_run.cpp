@@ -11,6 +11,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "driver/options.hpp"
 #include "html/scanner.hpp"
 #include "latex/mark_walk.hpp"
@@ -79,35 +83,56 @@ bool write_all(void* context, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+bool is_line_end(char byte) {
+  return byte == '\n' || byte == '\r';
+}
+
+// The first k in [from, size), from >= 1, where data[k] is a line feed or carriage return equal
+// to data[k - 1]; size when there is none. Sixteen bytes at a time where SSE2 is there.
+std::size_t next_repeated_line_end(const char* data, std::size_t from, std::size_t size) {
+  std::size_t k = from;
+#ifdef __SSE2__
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  for (; k + 16 <= size; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k - 1));
+    const __m128i line_end =
+        _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return));
+    const int mask = _mm_movemask_epi8(_mm_and_si128(line_end, _mm_cmpeq_epi8(x, before)));
+    if (mask) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; k < size; ++k) {
+    if (is_line_end(data[k]) && data[k] == data[k - 1]) return k;
+  }
+  return size;
+}
+
+}  // namespace
+
 std::size_t fold_line_feeds(char* data, std::size_t size, int& previous) {
   if (size == 0) return 0;
   const char last = data[size - 1];
-  std::size_t write = 0;
-  if (std::memchr(data, '\r', size)) {
-    for (std::size_t read = 0; read < size; ++read) {
-      const char byte = data[read];
-      const bool repeated = (byte == '\n' || byte == '\r') && byte == previous;
-      previous = byte;
-      data[write] = byte;
-      write += repeated ? 0 : 1;
-    }
-    return write;
-  }
-  // Only line feeds to fold: move the lines up in bulk, skipping each run's repeats.
   std::size_t read = 0;
-  if (previous == '\n') {
-    while (read < size && data[read] == '\n') ++read;
+  if (is_line_end(data[0]) && data[0] == previous) {
+    while (read < size && data[read] == data[0]) ++read;
   }
+  // The bytes up to the next repeat move up in one piece; only bytes behind the read position
+  // are ever written, so the comparisons see the bytes as read.
+  std::size_t write = 0;
   while (read < size) {
-    const void* line_feed = std::memchr(data + read, '\n', size - read);
-    const std::size_t line_end =
-        line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1 : size;
-    if (write != read) std::memmove(data + write, data + read, line_end - read);
-    write += line_end - read;
-    read = line_end;
-    while (read < size && data[read] == '\n' && line_feed) ++read;
+    const std::size_t repeat = next_repeated_line_end(data, read + 1, size);
+    if (write != read) std::memmove(data + write, data + read, repeat - read);
+    write += repeat - read;
+    if (repeat == size) break;
+    const char repeated = data[repeat];
+    read = repeat;
+    while (read < size && data[read] == repeated) ++read;
   }
-  previous = static_cast<unsigned char>(last);
+  previous = last;
   return write;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -186,18 +187,29 @@ void write_text(sink& out, std::string_view s, text_form form) {
     write_every_character(out, s);
     return;
   }
+  // Escaped into a block on the stack a piece at a time and handed to the sink in one call per
+  // piece; no escape is longer than its room of longest_escape bytes per input byte.
+  constexpr std::size_t piece = 2048;
+  constexpr std::size_t longest_escape = 12;  // "$\backslash$"
+  char block[piece * longest_escape];
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t size = s.size();
-  std::size_t run = 0;  // s[run, i) needs no escape and is written in one piece
-  std::size_t i = 0;
-  for (;;) {
-    i += plain_run(bytes + i, size - i);
-    if (i == size) break;
-    put(out, s.substr(run, i - run));
-    put(out, escapes[bytes[i]]);
-    run = ++i;
+  for (std::size_t at = 0; at < s.size(); at += piece) {
+    const std::size_t size = std::min(piece, s.size() - at);
+    const unsigned char* const part = bytes + at;
+    char* written = block;
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t run = plain_run(part + i, size - i);
+      std::memcpy(written, part + i, run);
+      written += run;
+      i += run;
+      if (i == size) break;
+      const std::string_view escape = escapes[part[i++]];
+      std::memcpy(written, escape.data(), escape.size());
+      written += escape.size();
+    }
+    put(out, std::string_view(block, static_cast<std::size_t>(written - block)));
   }
-  put(out, s.substr(run));
 }
 
 }  // namespace tagloom::latex

@@ -25,6 +25,11 @@ TEST(FoldLineFeeds, RunsOfEitherBecomeOne) {
       {"\n\n", "\n"},
       {"", ""},
       {"a\n \nb", "a\n \nb"},
+      // Long enough for the sixteen-byte search, with repeats across its boundaries.
+      {"0123456789abcde\n\nfghijklmnopqrstuv\r\r\rwxyz0123456789ABCDEFG\n\n",
+       "0123456789abcde\nfghijklmnopqrstuv\rwxyz0123456789ABCDEFG\n"},
+      {std::string(40, '\n') + std::string(40, 'x') + std::string(40, '\r'),
+       "\n" + std::string(40, 'x') + "\r"},
   };
   for (const auto& row : rows) {
     std::string s = row.input;
