@@ -166,8 +166,8 @@ inline std::size_t utf8_at(std::string_view text, std::size_t at, std::uint32_t&
 
 // Text as -u writes it: the escapes stay; letters, digits and spaces are unchanged; other
 // printable ASCII and every character beyond ASCII (a valid UTF-8 sequence, else one byte read as
-// Latin-1) take the table's LaTeX, or "[U+XXXX]" beyond ASCII when the table lacks them; control
-// characters other than tab, line feed and carriage return vanish.
+// Latin-1) take the table's LaTeX, or the text "[U+XXXX]" beyond ASCII when the table lacks them;
+// control characters other than tab, line feed and carriage return vanish.
 inline std::string escape_every_character(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -200,7 +200,8 @@ inline std::string escape_every_character(std::string_view text) {
     for (std::uint32_t rest = code; rest != 0 || hex.size() < 4; rest >>= 4) {
       hex.insert(hex.begin(), digits[rest & 15]);
     }
-    out += "[U+" + hex + "]";
+    // Braced, so that the "]" cannot end a description label.
+    out += "{[}U+" + hex + "{]}";
   }
   return out;
 }
@@ -380,7 +381,9 @@ inline std::string check_body(std::string_view body, std::string_view section_st
       continue;
     }
     if (every_character) {
-      if (const std::size_t size = table_token_size(rest)) {
+      std::size_t size = table_token_size(rest);
+      if (size == 0 && (rest.starts_with("{[}") || rest.starts_with("{]}"))) size = 3;
+      if (size != 0) {
         if (text) text->append(rest.substr(0, size));
         i += size;
         continue;
