@@ -510,7 +510,7 @@ TEST(library_allocation, read_document_failures_leak_nothing) {
       ::wait(nullptr);  // the writer
       EXPECT_EQ(document.failure, c.expected);
       if (c.expected == read_failure::none) {
-        EXPECT_TRUE(document.text == content);
+        EXPECT_TRUE(std::string_view(document.text).substr(document.start) == content);
       }
     }
     EXPECT_EQ(live_blocks, before);
