@@ -10,10 +10,6 @@ namespace tagloom::html {
 
 namespace {
 
-bool is_squeeze_space(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n';
-}
-
 // The white space that a decimal conversion skips before the sign.
 bool is_number_space(char byte) {
   return byte == ' ' || (byte >= '\t' && byte <= '\r');
@@ -41,7 +37,7 @@ bool starts_with_folded(std::string_view text, std::string_view prefix) {
 }
 
 bool all_squeeze_space(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), is_squeeze_space);
+  return std::all_of(text.begin(), text.end(), is_blank);
 }
 
 // The largest value a numeric reference can name before it is known to be out of range; keeps the
@@ -198,7 +194,7 @@ decoded_reference decode_reference(std::string_view text, std::size_t at, std::s
       return result;
     }
     if (set == reference_set::html4) {
-      const auto name_end = std::find_if(reference.begin() + 1, reference.end(), is_squeeze_space);
+      const auto name_end = std::find_if(reference.begin() + 1, reference.end(), is_blank);
       const std::string_view name(reference.data() + 1,
                                   static_cast<std::size_t>(name_end - reference.begin() - 1));
       if (all_squeeze_space(reference.substr(name.size() + 1))) {
@@ -262,15 +258,15 @@ void decode_entities(std::string& s, reference_set set) {
 
 void squeeze_space(std::string& s) {
   std::size_t read = 0;
-  while (read < s.size() && is_squeeze_space(s[read])) ++read;
+  while (read < s.size() && is_blank(s[read])) ++read;
   std::size_t write = read;
   bool pending_space = false;
   for (; read < s.size(); ++read) {
-    if (is_squeeze_space(s[read])) {
+    if (is_blank(s[read])) {
       pending_space = true;
       continue;
     }
-    if (pending_space && write > 0 && !is_squeeze_space(s[write - 1])) s[write++] = ' ';
+    if (pending_space && write > 0 && !is_blank(s[write - 1])) s[write++] = ' ';
     pending_space = false;
     s[write++] = s[read];
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "html/mark_list.hpp"
+
 namespace tagloom::html {
 
 enum class reference_set : unsigned char {
@@ -28,8 +30,7 @@ struct semicolon_finder {
 // A reference starts at an "&" followed by an ASCII letter or "#" inside the string.
 inline bool starts_reference(std::string_view text, std::size_t at, std::size_t end) {
   if (at + 1 >= end || text[at] != '&') return false;
-  const unsigned char next = static_cast<unsigned char>(text[at + 1]);
-  return next == '#' || ((next | 0x20) >= 'a' && (next | 0x20) <= 'z');
+  return text[at + 1] == '#' || is_ascii_letter(text[at + 1]);
 }
 
 // What one reference stands for: at most one UTF-8 character, never more bytes than the

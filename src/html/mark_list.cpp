@@ -31,18 +31,7 @@ bool same_word(std::string_view a, std::string_view b) {
   return true;
 }
 
-namespace {
-
-bool ends_mark_name(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-         byte == '\r';
-}
-
-bool is_blank(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n';
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 

@@ -90,6 +90,24 @@ void for_each_mark(const mark_list& list, Visit&& visit) {
   }
 }
 
+// "A" to "Z" and "a" to "z"; bytes from 128 up are never letters.
+inline bool is_ascii_letter(char byte) {
+  const unsigned char lower = static_cast<unsigned char>(byte) | 0x20;
+  return lower >= 'a' && lower <= 'z';
+}
+
+// The white space of blank text runs and of squeezing: space, tab and line feed only.
+inline bool is_blank(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n';
+}
+
+// The bytes that end a mark's name: space, tab, line feed, vertical tab, form feed and carriage
+// return. A zero byte is part of the name.
+inline bool ends_mark_name(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
+         byte == '\r';
+}
+
 // Equality through `fold_case`: same length and every byte pair equal after folding.
 bool same_word(std::string_view a, std::string_view b);
 

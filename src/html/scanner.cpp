@@ -8,16 +8,6 @@ namespace tagloom::html {
 
 namespace {
 
-bool is_letter(char byte) {
-  const unsigned char lower = static_cast<unsigned char>(byte) | 0x20;
-  return lower >= 'a' && lower <= 'z';
-}
-
-bool ends_mark_name(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-         byte == '\r';
-}
-
 // The longest mark name that ends an xmp or listing region ("listing").
 constexpr std::size_t longest_region_end_name = 7;
 
@@ -36,8 +26,8 @@ struct scanner {
   bool is_mark_start(std::size_t at) const {
     const std::size_t n = source.size();
     if (at + 1 >= n) return false;
-    if (is_letter(source[at + 1])) return true;
-    return source[at + 1] == '/' && at + 2 < n && is_letter(source[at + 2]);
+    if (is_ascii_letter(source[at + 1])) return true;
+    return source[at + 1] == '/' && at + 2 < n && is_ascii_letter(source[at + 2]);
   }
 
   std::size_t find_byte(char byte, std::size_t from) const {
