@@ -245,6 +245,10 @@ struct run_outcome {
   bool failed = false;  // an allocation set to fail was asked for
 };
 
+// The child's status when an exception left run(): the program itself would stop with
+// std::terminate.
+constexpr int escaped_exception = 99;
+
 // The command line in a child process, in `dir`, with allocations set to fail.
 run_outcome run_in_child(const fs::path& dir, std::vector<std::string> args, const failure& f,
                          const std::string& standard_input = "") {
@@ -267,7 +271,16 @@ run_outcome run_in_child(const fs::path& dir, std::vector<std::string> args, con
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     arm(f.first, f.min_size, f.count);
-    const int status = tagloom::driver::run(static_cast<int>(args.size()), argv.data());
+    int status;
+    try {
+      status = tagloom::driver::run(static_cast<int>(args.size()), argv.data());
+    } catch (...) {
+      // The program would end here with std::terminate; the test must not run on in the child.
+      if (disarm()) write_file(failed_file, "");
+      static constexpr char escaped[] = "an exception escaped run()\n";
+      (void)!::write(STDERR_FILENO, escaped, sizeof escaped - 1);
+      ::_exit(escaped_exception);
+    }
     if (disarm()) write_file(failed_file, "");
     std::fflush(stdout);
     ::_exit(status);
@@ -411,6 +424,7 @@ TEST(command_line_allocation, every_allocation_of_a_run) {
     fs::remove(scratch.path / "b.tex");
     const run_outcome outcome = run_in_child(scratch.path, {"a.htm", "b.htm"}, {nth});
     ASSERT_NE(outcome.status, -1) << "crashed";
+    ASSERT_NE(outcome.status, escaped_exception) << outcome.err;
     const bool has_a = fs::exists(scratch.path / "a.tex");
     const bool has_b = fs::exists(scratch.path / "b.tex");
     const std::string a = read_file(scratch.path / "a.tex");
@@ -437,6 +451,49 @@ TEST(command_line_allocation, every_allocation_of_a_run) {
     if (!outcome.failed) break;  // past the run's last allocation
   }
   EXPECT_GT(ended, 0);
+}
+
+// The same with operands that fail between two good ones: one missing, one whose output cannot
+// be opened, one whose output cannot be written. Their long names are copied for the messages;
+// a failure there too must end the run with status 1 and its message, not stop it in
+// std::terminate.
+TEST(command_line_allocation, every_allocation_of_a_run_with_failing_operands) {
+  scratch_directory scratch;
+  const std::string missing = std::string(40, 'm') + ".htm";
+  const std::string unopenable = std::string(40, 'o') + ".htm";
+  const std::string unwritable = std::string(40, 'w') + ".htm";
+  write_file(scratch.path / "a.htm", small_document);
+  write_file(scratch.path / "b.htm", small_document);
+  write_file(scratch.path / unopenable, small_document);
+  write_file(scratch.path / unwritable, small_document);
+  fs::create_symlink("missing/x.tex", scratch.path / (std::string(40, 'o') + ".tex"));
+  fs::create_symlink("/dev/full", scratch.path / (std::string(40, 'w') + ".tex"));
+  const std::string messages = "can't open file " + missing + " for reading.\n" +
+                               "can't open file " + std::string(40, 'o') + ".tex for writing.\n" +
+                               "can't write file " + std::string(40, 'w') + ".tex.\n";
+  const std::string tex = converted(small_document);
+  static const char* const endings[] = {"", "cannot allocate memory\n", "malloc() failed.\n",
+                                        "realloc() failed.\n"};
+  for (long nth = 1;; ++nth) {
+    ASSERT_LT(nth, 10'000) << "the run never gets through";
+    SCOPED_TRACE("failing allocation " + std::to_string(nth));
+    fs::remove(scratch.path / "a.tex");
+    fs::remove(scratch.path / "b.tex");
+    const run_outcome outcome =
+        run_in_child(scratch.path, {"a.htm", missing, unopenable, unwritable, "b.htm"}, {nth});
+    ASSERT_NE(outcome.status, -1) << "crashed";
+    if (outcome.status == escaped_exception) {
+      ADD_FAILURE() << outcome.err;  // and on with the next allocation: each one is a fault
+    } else if (outcome.status >= 1 && outcome.status <= 3) {
+      EXPECT_TRUE(outcome.err.ends_with(endings[outcome.status])) << outcome.err;
+    } else {
+      ASSERT_EQ(outcome.status, 4) << outcome.err;
+      EXPECT_EQ(outcome.err, messages);
+      EXPECT_TRUE(read_file(scratch.path / "a.tex") == tex);
+      EXPECT_TRUE(read_file(scratch.path / "b.tex") == tex);
+    }
+    if (!outcome.failed) break;  // past the run's last allocation
+  }
 }
 
 // The library in this process: each allocation of one conversion fails once. The result is
