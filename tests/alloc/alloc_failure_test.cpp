@@ -496,6 +496,26 @@ TEST(command_line_allocation, every_allocation_of_a_run_with_failing_operands) {
   }
 }
 
+// A wrong option: the usage text is made for the message. Whatever allocation fails, the run ends
+// with status 1 before any document, and never in std::terminate.
+TEST(command_line_allocation, every_allocation_of_a_run_with_a_wrong_option) {
+  scratch_directory scratch;
+  write_file(scratch.path / "a.htm", small_document);
+  for (long nth = 1;; ++nth) {
+    ASSERT_LT(nth, 10'000) << "the run never gets through";
+    SCOPED_TRACE("failing allocation " + std::to_string(nth));
+    const run_outcome outcome = run_in_child(scratch.path, {"-x", "a.htm"}, {nth});
+    ASSERT_NE(outcome.status, -1) << "crashed";
+    EXPECT_NE(outcome.status, escaped_exception) << outcome.err;
+    if (outcome.status != escaped_exception) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_TRUE(outcome.err.starts_with("tagloom: illegal option -- x\n")) << outcome.err;
+    }
+    EXPECT_FALSE(fs::exists(scratch.path / "a.tex"));
+    if (!outcome.failed) break;  // past the run's last allocation
+  }
+}
+
 // The library in this process: each allocation of one conversion fails once. The result is
 // marked incomplete and holds a prefix of the whole document, or the scanner reported and the
 // body is empty, or the conversion did without the block; no block outlives the call.
