@@ -52,8 +52,9 @@ void write_message(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
 }
 
+// `format` holds one "%.*s" for the name.
 void write_message(const char* format, std::string_view name) {
-  std::fprintf(stderr, format, std::string(name).c_str());
+  std::fprintf(stderr, format, static_cast<int>(name.size()), name.data());
 }
 
 // Opens `name` for reading; a directory counts as a file that cannot be opened.
@@ -274,7 +275,7 @@ int run(int argc, const char* const argv[]) {
     if (!standard_streams) {
       input = open_for_reading(names.input);
       if (input < 0) {
-        write_message("can't open file %s for reading.\n", names.input);
+        write_message("can't open file %.*s for reading.\n", names.input);
         any_failed = true;
         continue;
       }
@@ -283,7 +284,7 @@ int run(int argc, const char* const argv[]) {
       } else {
         output = ::open(names.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (output < 0) {
-          write_message("can't open file %s for writing.\n", names.output);
+          write_message("can't open file %.*s for writing.\n", names.output);
           ::close(input);
           any_failed = true;
           continue;
@@ -304,7 +305,7 @@ int run(int argc, const char* const argv[]) {
 
     bool written = false;
     if (document.failure == read_failure::cannot_read) {
-      write_message("can't read file %s.\n", names.input);
+      write_message("can't read file %.*s.\n", names.input);
     } else {
       latex::sink out;
       out.drain = write_all;
@@ -323,7 +324,7 @@ int run(int argc, const char* const argv[]) {
     if (output != STDOUT_FILENO && ::close(output) != 0) written = false;
     if (!written) {
       if (document.failure != read_failure::cannot_read) {
-        write_message("can't write file %s.\n", names.output);
+        write_message("can't write file %.*s.\n", names.output);
       }
       any_failed = true;
     }

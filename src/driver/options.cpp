@@ -81,15 +81,11 @@ int next_option(int argc, const char* const argv[], std::string_view letters) {
 }
 
 std::string usage_text(std::string_view program) {
-  std::string text = "usage:\n\t";
+  const std::string_view format = usage_format;
+  const std::size_t name_at = format.find("%s");
+  std::string text(format.substr(0, name_at));
   text += program;
-  text +=
-      " [opt ...] [file ...]\n\twhere opt is one of \n\t\t-n (number sections)\n\t\t-t string (set "
-      "title to string)\n\t\t-a string (set author to string)\n\t\t-p (page break after "
-      "title/table of contents)\n\t\t-c (table of contents)\n\t\t-h string (string appears after "
-      "\\begin{document})\n\t\t-f string (string appears before \\end{document})\n\t\t-o "
-      "(specify LaTeX \\documentstyle options\n\t\t-s (write to stdout)\n\tIf file is - then "
-      "input is taken from stdin and written to stdout.\n";
+  text += format.substr(name_at + 2);
   return text;
 }
 
@@ -141,8 +137,8 @@ int parse_options(int argc, const char* const argv[], option_settings& settings)
     }
   }
   if (settings.bad_option || optind >= argc) {
-    const std::string usage = usage_text(argc > 0 && argv[0] ? argv[0] : "tagloom");
-    std::fputs(usage.c_str(), stderr);
+    // Written straight from the literal: an error path that needs no memory of its own.
+    std::fprintf(stderr, usage_format, argc > 0 && argv[0] ? argv[0] : "tagloom");
     return 1;
   }
   settings.section_star = settings.number ? "" : "*";

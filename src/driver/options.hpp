@@ -30,6 +30,15 @@ void reset_option_scanner();
 // standard error and returns the exit status 1.
 int parse_options(int argc, const char* const argv[], option_settings& settings);
 
+// The usage text; "%s" stands for the program name.
+inline constexpr char usage_format[] =
+    "usage:\n\t%s [opt ...] [file ...]\n\twhere opt is one of \n\t\t-n (number sections)\n\t\t-t "
+    "string (set title to string)\n\t\t-a string (set author to string)\n\t\t-p (page break after "
+    "title/table of contents)\n\t\t-c (table of contents)\n\t\t-h string (string appears after "
+    "\\begin{document})\n\t\t-f string (string appears before \\end{document})\n\t\t-o (specify "
+    "LaTeX \\documentstyle options\n\t\t-s (write to stdout)\n\tIf file is - then input is taken "
+    "from stdin and written to stdout.\n";
+
 // The usage text, with `program` in place of the program name.
 std::string usage_text(std::string_view program);
 
