@@ -59,7 +59,8 @@ void decode_entities(std::string& s, reference_set set = reference_set::classic)
 
 // Keeps leading white space and the first word in place, turns each later run of white space that
 // is followed by a word into one space, and cuts white space after the last word. White space
-// here is space, tab and line feed.
+// here is space, tab and line feed. This is how a reference compares with a name; the decoder
+// gets the same answer without making the squeezed copy (a name is followed by white space only).
 void squeeze_space(std::string& s);
 
 }  // namespace tagloom::html
