@@ -9,9 +9,8 @@ int main(int argc, char* argv[]) {
   // --help and --version are recognised only as the sole argument; every other argument vector
   // goes to the option scanner unchanged.
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    const std::string usage =
-        tagloom::driver::usage_text(argv[0]) + tagloom::driver::unicode_usage_line;
-    std::fputs(usage.c_str(), stdout);
+    std::printf(tagloom::driver::usage_format, argv[0]);
+    std::fputs(tagloom::driver::unicode_usage_line, stdout);
     return std::fflush(stdout) == 0 ? 0 : 4;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
