@@ -25,7 +25,7 @@ namespace tagloom::driver {
 namespace {
 
 // Exit statuses besides 0 (every operand converted completely) and the option scanner's 1.
-constexpr int status_no_memory_for_name = 1;
+constexpr int status_out_of_memory = 1;  // a file name, or any other memory the run needs
 constexpr int status_no_memory_to_read = 2;
 constexpr int status_no_memory_to_grow = 3;
 constexpr int status_operand_failed = 4;
@@ -270,7 +270,7 @@ int run(int argc, const char* const argv[]) {
           standard_streams ? operand_names{"standard input", "standard output"} : form_names(name);
     } catch (const std::bad_alloc&) {
       write_message("cannot allocate memory\n");
-      return status_no_memory_for_name;
+      return status_out_of_memory;
     }
     if (!standard_streams) {
       input = open_for_reading(names.input);
@@ -316,7 +316,7 @@ int run(int argc, const char* const argv[]) {
       } catch (const std::bad_alloc&) {
         write_message(messages);
         write_message("cannot allocate memory\n");
-        return status_no_memory_for_name;
+        return status_out_of_memory;
       }
       write_message(messages);
       written = latex::flush(out);
