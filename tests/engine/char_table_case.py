@@ -28,7 +28,6 @@ import argparse
 import collections
 import os
 import re
-import shutil
 import sys
 import tempfile
 from pathlib import Path
@@ -278,15 +277,9 @@ def main():
     parser.add_argument("--source-dir", required=True, help="the repository root")
     options = parser.parse_args()
 
-    missing = [tool for tool in run_case.TOOLS if shutil.which(tool) is None]
-    if missing:
-        if os.environ.get("CI") == "true":
-            print(f"FAILED: {', '.join(missing)} not found; under CI the LaTeX engine is required"
-                  f" (install it with: {run_case.INSTALL_HINT})")
-            return 1
-        print(f"SKIPPED: {', '.join(missing)} not found; install the LaTeX engine and PDF tools"
-              f" with: {run_case.INSTALL_HINT}")
-        return run_case.SKIP
+    status = run_case.missing_tools_status()
+    if status is not None:
+        return status
 
     with tempfile.TemporaryDirectory(prefix="tagloom-chars-") as directory:
         try:

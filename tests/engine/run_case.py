@@ -33,6 +33,21 @@ class CaseError(Exception):
     pass
 
 
+def missing_tools_status():
+    """None when the engine and PDF tools are there; otherwise the exit status after saying so:
+    a skip outside CI, a failure under CI, where the engine is required."""
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if not missing:
+        return None
+    if os.environ.get("CI") == "true":
+        print(f"FAILED: {', '.join(missing)} not found; under CI the LaTeX engine is required"
+              f" (install it with: {INSTALL_HINT})")
+        return 1
+    print(f"SKIPPED: {', '.join(missing)} not found; install the LaTeX engine and PDF tools"
+          f" with: {INSTALL_HINT}")
+    return SKIP
+
+
 def parse_cases(text):
     """Returns {name: case}; a case is a dict of its header values and blocks."""
     cases = {}
@@ -282,15 +297,9 @@ def main():
         print(f"{options.cases}: no case named {options.case}")
         return 1
 
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-    if missing:
-        if os.environ.get("CI") == "true":
-            print(f"FAILED: {', '.join(missing)} not found; under CI the LaTeX engine is required"
-                  f" (install it with: {INSTALL_HINT})")
-            return 1
-        print(f"SKIPPED: {', '.join(missing)} not found; install the LaTeX engine and PDF tools"
-              f" with: {INSTALL_HINT}")
-        return SKIP
+    status = missing_tools_status()
+    if status is not None:
+        return status
 
     with tempfile.TemporaryDirectory(prefix="tagloom-latex-") as directory:
         try:
