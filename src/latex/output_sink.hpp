@@ -27,9 +27,4 @@ inline void put(sink& out, std::string_view bytes) {
   if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
 }
 
-inline void put(sink& out, char byte) {
-  out.buffer.push_back(byte);
-  if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
-}
-
 }  // namespace tagloom::latex
