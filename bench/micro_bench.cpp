@@ -207,7 +207,7 @@ void scanner(benchmark::State& state, int which) {
     messages.clear();
     state.ResumeTiming();
     html::mark_list list =
-        html::parse_document(std::move(document), html::reference_set::classic, messages);
+        html::parse_document(std::move(document), html::reference_set::classic, html::collect_messages(messages));
     benchmark::DoNotOptimize(list.nodes.data());
     state.PauseTiming();
     html::free_marks(list);
@@ -232,14 +232,14 @@ void walk(benchmark::State& state, int which) {
   const std::string& source = input(which);
   std::string messages;
   const html::mark_list list =
-      html::parse_document(std::string(source), html::reference_set::classic, messages);
+      html::parse_document(std::string(source), html::reference_set::classic, html::collect_messages(messages));
   const latex::walk_settings settings;
   latex::sink out;
   for (auto _ : state) {
     out.buffer.clear();
     messages.clear();
     int state_cell = latex::S_NORMAL;
-    latex::write_marks(out, list, state_cell, settings, messages);
+    latex::write_marks(out, list, state_cell, settings, html::collect_messages(messages));
     benchmark::DoNotOptimize(out.buffer.data());
   }
   report_bytes(state, source.size());

@@ -418,12 +418,12 @@ inline std::string check_body(std::string_view body, std::string_view section_st
 inline bool is_known_warning(std::string_view line) {
   static constexpr std::array<std::string_view, 7> known = {
       "error parsing mark, bailing out",
-      "end mark of ul closes no list; ignored",
-      "end mark of menu closes no list; ignored",
-      "end mark of dir closes no list; ignored",
-      "end mark of ol closes no list; ignored",
-      "end mark of dl closes no list; ignored",
-      "end mark of listing closes no list; ignored",
+      "document: end mark of ul closes no list; ignored",
+      "document: end mark of menu closes no list; ignored",
+      "document: end mark of dir closes no list; ignored",
+      "document: end mark of ol closes no list; ignored",
+      "document: end mark of dl closes no list; ignored",
+      "document: end mark of listing closes no list; ignored",
   };
   return std::find(known.begin(), known.end(), line) != known.end();
 }

@@ -69,6 +69,34 @@ int open_for_reading(const std::string& name) {
   return fd;
 }
 
+// A document's messages on their way to standard error: gathered in a block of fixed size, so
+// that a document with millions of them neither holds them all nor makes a call for each.
+struct message_buffer {
+  static constexpr std::size_t block_size = 4096;
+  char block[block_size];
+  std::size_t size = 0;
+
+  void flush() {
+    std::fwrite(block, 1, size, stderr);
+    size = 0;
+  }
+  void add(std::string_view message) {
+    if (size + message.size() > block_size) flush();
+    if (message.size() > block_size) {
+      write_message(message);
+      return;
+    }
+    std::memcpy(block + size, message.data(), message.size());
+    size += message.size();
+  }
+  html::message_sink sink() {
+    return {[](void* context, std::string_view message) {
+              static_cast<message_buffer*>(context)->add(message);
+            },
+            this};
+  }
+};
+
 bool write_all(void* context, std::string_view bytes) {
   const int fd = *static_cast<int*>(context);
   while (!bytes.empty()) {
@@ -201,7 +229,8 @@ operand_names form_names(std::string_view operand) {
 }
 
 void convert_document(latex::sink& out, std::string html, const option_settings& settings,
-                      std::string& messages, std::size_t start) {
+                      const html::message_sink& messages, std::string_view document_name,
+                      std::size_t start) {
   const html::reference_set references =
       settings.unicode ? html::reference_set::html4 : html::reference_set::classic;
   const latex::text_form form =
@@ -248,7 +277,7 @@ void convert_document(latex::sink& out, std::string html, const option_settings&
   // Each document starts in the normal state: nothing carries over from the one before.
   int walk_state = latex::S_NORMAL;
   const std::string_view section_star = settings.number ? "" : settings.section_star;
-  latex::write_marks(out, list, walk_state, {section_star, form}, messages);
+  latex::write_marks(out, list, walk_state, {section_star, form, document_name}, messages);
 
   if (settings.footer) latex::put(out, settings.footer_text);
   latex::put(out, "\\end{document}\n\n");
@@ -310,15 +339,16 @@ int run(int argc, const char* const argv[]) {
       latex::sink out;
       out.drain = write_all;
       out.context = &output;
-      std::string messages;
+      message_buffer messages;
       try {
-        convert_document(out, std::move(document.text), settings, messages, document.start);
+        convert_document(out, std::move(document.text), settings, messages.sink(), names.input,
+                         document.start);
       } catch (const std::bad_alloc&) {
-        write_message(messages);
+        messages.flush();
         write_message("cannot allocate memory\n");
         return status_out_of_memory;
       }
-      write_message(messages);
+      messages.flush();
       written = latex::flush(out);
     }
     if (output != STDOUT_FILENO && ::close(output) != 0) written = false;
@@ -343,7 +373,8 @@ conversion convert(std::string_view html, const option_settings& settings) {
     std::string folded(html);
     int previous = -1;
     folded.resize(driver::fold_line_feeds(folded.data(), folded.size(), previous));
-    driver::convert_document(out, std::move(folded), settings, result.warnings);
+    driver::convert_document(out, std::move(folded), settings,
+                             html::collect_messages(result.warnings), "document");
   } catch (const std::bad_alloc&) {
     result.complete = false;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "html/messages.hpp"
 #include "latex/output_sink.hpp"
 #include "tagloom/tagloom.hpp"
 
@@ -43,9 +44,11 @@ struct operand_names {
 operand_names form_names(std::string_view operand);
 
 // Writes the complete LaTeX document for `html` (already folded): preamble, body and trailer.
-// Warnings are appended to `messages`. The document's storage becomes the mark list's.
+// Warnings go to `messages`, naming the document as `document_name`. The document's storage
+// becomes the mark list's.
 void convert_document(latex::sink& out, std::string html, const option_settings& settings,
-                      std::string& messages, std::size_t start = 0);
+                      const html::message_sink& messages, std::string_view document_name,
+                      std::size_t start = 0);
 
 // The program's entry: converts every operand and returns the exit status.
 int run(int argc, const char* const argv[]);

@@ -14,7 +14,7 @@ constexpr std::size_t longest_region_end_name = 7;
 struct scanner {
   std::string_view source;  // the document as read; only bytes behind the read position change
   reference_set set;
-  std::string& messages;
+  const message_sink& messages;
   mark_list& list;
   std::size_t written = 0;  // the list's strings are list.strings[0, written)
   semicolon_finder semicolons{source};
@@ -124,7 +124,7 @@ struct scanner {
 
       const std::size_t mark_end = next_gt(pos);
       if (mark_end == n) {
-        messages += "error parsing mark, bailing out\n";
+        report(messages, "error parsing mark, bailing out\n");
         return;
       }
       const std::size_t size = take_piece(pos + 1, mark_end, true);
@@ -164,13 +164,13 @@ bool reserve_nodes(mark_list& list, std::string_view source) {
 
 }  // namespace
 
-mark_list parse_document(std::string source, reference_set set, std::string& messages,
+mark_list parse_document(std::string source, reference_set set, const message_sink& messages,
                          std::size_t start) {
   mark_list list;
   list.strings = std::move(source);
   const std::string_view document = std::string_view(list.strings).substr(start);
   if (!reserve_nodes(list, document)) {
-    messages += "Cannot malloc for mark_up struct\n";
+    report(messages, "Cannot malloc for mark_up struct\n");
     free_marks(list);
     return list;
   }

@@ -6,11 +6,12 @@
 
 #include "html/entities.hpp"
 #include "html/mark_list.hpp"
+#include "html/messages.hpp"
 
 namespace tagloom::html {
 
 // Cuts `source` into text runs and marks, decoding references in both (except in the rest of the
-// document after "plaintext"). Messages for malformed input are appended to `messages`; the scan
+// document after "plaintext"). Messages for malformed input go to `messages`; the scan
 // then stops and the list holds what was found so far. Every byte of the source is looked at a
 // bounded number of times, whatever the input.
 //
@@ -18,7 +19,7 @@ namespace tagloom::html {
 // the piece before it, so the document is never copied. The document is source[start, end); the
 // bytes before `start` are free room (a reader may place the document where copying into it is
 // fastest).
-mark_list parse_document(std::string source, reference_set set, std::string& messages,
+mark_list parse_document(std::string source, reference_set set, const message_sink& messages,
                          std::size_t start = 0);
 
 }  // namespace tagloom::html

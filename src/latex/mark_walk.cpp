@@ -80,7 +80,7 @@ struct walk_frame {
 struct walker {
   sink& out;
   const walk_settings& settings;
-  std::string& messages;
+  const message_sink& messages;
   std::vector<walk_frame> frames;
   int listings_open = 0;
   std::size_t matched = 0;  // how many bytes of verbatim_end were just written inside a listing
@@ -195,9 +195,11 @@ struct walker {
       } else if (frames.size() > 1) {
         close_innermost();
       } else {
-        messages += "end mark of ";
-        messages += mark_names[kind];
-        messages += " closes no list; ignored\n";
+        std::string message(settings.document_name);
+        message += ": end mark of ";
+        message += mark_names[kind];
+        message += " closes no list; ignored\n";
+        report(messages, message);
       }
       return;
     }
@@ -215,7 +217,7 @@ struct walker {
 }  // namespace
 
 void write_marks(sink& out, const mark_list& list, int& state, const walk_settings& settings,
-                 std::string& messages) {
+                 const message_sink& messages) {
   walker walk{out, settings, messages, {}, 0, 0, {}};
   walk.frames.push_back({M_NONE, static_cast<std::int16_t>(state)});
   for_each_mark(list,

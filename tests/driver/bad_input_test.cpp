@@ -38,6 +38,7 @@ struct plan {
   // Output files whose body (between preamble and trailer) is known exactly.
   std::vector<std::pair<std::string, std::string>> bodies;
   std::vector<std::string> absent;  // files the run must not create
+  std::string expect_stdout;        // standard output, exactly
 };
 
 struct row {
@@ -117,6 +118,20 @@ const row rows[] = {
        return known_body(dir, std::string(1000, '\r'), "", "\r");
      }},
     {"empty_file", [](const fs::path& dir) { return known_body(dir, "", "", ""); }},
+    {"list_end_marks_that_close_nothing_name_their_document",
+     [](const fs::path& dir) {
+       write_file(dir / "a.htm", "x</ul>y");
+       write_file(dir / "stdin.htm", "</ol>z");
+       plan p;
+       p.args = {"a.htm", "-"};
+       p.stdin_file = "stdin.htm";
+       p.messages =
+           "a.htm: end mark of ul closes no list; ignored\n"
+           "standard input: end mark of ol closes no list; ignored\n";
+       p.bodies = {{"a.tex", "xy"}};
+       p.expect_stdout = std::string(preamble) + "z" + std::string(trailer);
+       return p;
+     }},
     {"directory_as_operand",
      [](const fs::path& dir) {
        fs::create_directory(dir / "chapter.htm");
@@ -205,7 +220,7 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   EXPECT_EQ(run.status, p.status);
   EXPECT_EQ(run.err, p.messages);
   if (!p.stdout_to_full) {
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, p.expect_stdout);
   }
   for (const auto& [input, output] : p.good) {
     const std::string tex = read_file(dir / output);

@@ -16,7 +16,7 @@ struct scan_row {
 void expect_scans(const std::vector<scan_row>& rows) {
   for (const scan_row& row : rows) {
     std::string messages;
-    const mark_list list = parse_document(row.source, reference_set::classic, messages);
+    const mark_list list = parse_document(row.source, reference_set::classic, collect_messages(messages));
     EXPECT_EQ(dump_marks(list), row.dump) << "source: " << row.source;
     EXPECT_EQ(messages, row.messages) << "source: " << row.source;
   }
@@ -42,7 +42,7 @@ TEST(ParseDocument, TextRunsAndMarks) {
 TEST(ParseDocument, MarkTextsAreDecodedCopies) {
   std::string messages;
   const mark_list list = parse_document("<H1 ALIGN=center>T</h1><a href=\"x>y\">z</a>",
-                                        reference_set::classic, messages);
+                                        reference_set::classic, collect_messages(messages));
   std::vector<std::string> strings;
   for_each_mark(list, [&](const mark_up&, std::string_view s) { strings.emplace_back(s); });
   EXPECT_EQ(strings,
@@ -94,7 +94,7 @@ TEST(ParseDocument, ZeroBytesAreOrdinaryBytes) {
 TEST(ParseDocument, SemicolonsBeyondTheMarkDoNotCount) {
   // The mark's text ends at ">", so "&lt" there is in the open form even with a ";" later.
   std::string messages;
-  const mark_list list = parse_document("<a title=&ltx>;", reference_set::classic, messages);
+  const mark_list list = parse_document("<a title=&ltx>;", reference_set::classic, collect_messages(messages));
   std::vector<std::string> strings;
   for_each_mark(list, [&](const mark_up&, std::string_view s) { strings.emplace_back(s); });
   EXPECT_EQ(strings, (std::vector<std::string>{"a title=<x", ";"}));
@@ -103,7 +103,7 @@ TEST(ParseDocument, SemicolonsBeyondTheMarkDoNotCount) {
 TEST(ParseDocument, Html4SetInTextAndMarks) {
   std::string messages;
   const mark_list list =
-      parse_document("<xmp>&eacute;</xmp>&copy;", reference_set::html4, messages);
+      parse_document("<xmp>&eacute;</xmp>&copy;", reference_set::html4, collect_messages(messages));
   std::vector<std::string> strings;
   for_each_mark(list, [&](const mark_up&, std::string_view s) { strings.emplace_back(s); });
   EXPECT_EQ(strings, (std::vector<std::string>{"xmp", "\xC3\xA9", "/xmp", "\xC2\xA9"}));
