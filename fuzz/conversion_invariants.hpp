@@ -429,12 +429,18 @@ inline bool is_known_warning(std::string_view line) {
 }
 
 // Runs of carriage returns or line feeds become one, as when a document is read.
+// Every run of line ends becomes "\r\n" when it starts so, else its first byte.
 inline std::string folded(std::string_view html) {
+  const auto line_end = [](char byte) { return byte == '\n' || byte == '\r'; };
   std::string out;
-  int previous = -1;
-  for (const char byte : html) {
-    if (!((byte == '\n' || byte == '\r') && byte == previous)) out.push_back(byte);
-    previous = byte;
+  for (std::size_t i = 0; i < html.size();) {
+    if (!line_end(html[i])) {
+      out.push_back(html[i++]);
+      continue;
+    }
+    const bool crlf = html[i] == '\r' && i + 1 < html.size() && html[i + 1] == '\n';
+    out += crlf ? "\r\n" : html.substr(i, 1);
+    while (i < html.size() && line_end(html[i])) ++i;
   }
   return out;
 }

@@ -11,9 +11,11 @@
 
 namespace tagloom::driver {
 
-// Drops every carriage return or line feed that equals the byte read just before it (`previous`,
-// dropped or not), so runs of either become one. Works in place over data[0, size), carries
-// `previous` from one block to the next, and returns the new size.
+// Folds every run of line ends (carriage returns and line feeds in any mix) into one line end:
+// "\r\n" when the run starts with "\r\n", otherwise the run's first byte, so that no run of line
+// ends reads as an empty line to TeX. Works in place over data[0, size), carries the state of a
+// run still open from one block to the next in `previous` (-1 at the start), and returns the new
+// size.
 std::size_t fold_line_feeds(char* data, std::size_t size, int& previous);
 
 enum class read_failure {

@@ -14,14 +14,20 @@ using tagloom::testing::run_program;
 using tagloom::testing::scratch_directory;
 using tagloom::testing::write_file;
 
-TEST(FoldLineFeeds, RunsOfEitherBecomeOne) {
+TEST(FoldLineFeeds, EveryRunOfLineEndsBecomesOne) {
   const struct {
     std::string input;
     std::string expected;
   } rows[] = {
       {"a\n\n\nb", "a\nb"},
-      {"a\r\r\nb", "a\r\nb"},
-      {"a\r\n\r\nb", "a\r\n\r\nb"},
+      {"a\r\r\nb", "a\rb"},
+      {"a\r\nb", "a\r\nb"},
+      {"a\r\n\r\nb", "a\r\nb"},
+      {"a\r\n\r\n\r\n\nb", "a\r\nb"},
+      {"a\n\r\n\rb", "a\nb"},
+      {"a\r\n\n\rb", "a\r\nb"},
+      {"\r\n", "\r\n"},
+      {"\r", "\r"},
       {"\n\n", "\n"},
       {"", ""},
       {"a\n \nb", "a\n \nb"},
@@ -37,12 +43,16 @@ TEST(FoldLineFeeds, RunsOfEitherBecomeOne) {
     s.resize(fold_line_feeds(s.data(), s.size(), previous));
     EXPECT_EQ(s, row.expected);
   }
-  // The byte before a block counts, dropped or not.
-  std::string first = "a\n\n", second = "\nb";
-  int previous = -1;
-  first.resize(fold_line_feeds(first.data(), first.size(), previous));
-  second.resize(fold_line_feeds(second.data(), second.size(), previous));
-  EXPECT_EQ(first + second, "a\nb");
+  // A run goes on across blocks, split anywhere: every split of each row folds alike.
+  for (const auto& row : rows) {
+    for (std::size_t split = 0; split <= row.input.size(); ++split) {
+      std::string first = row.input.substr(0, split), second = row.input.substr(split);
+      int previous = -1;
+      first.resize(fold_line_feeds(first.data(), first.size(), previous));
+      second.resize(fold_line_feeds(second.data(), second.size(), previous));
+      EXPECT_EQ(first + second, row.expected) << "split at " << split;
+    }
+  }
 }
 
 TEST(ReadDocument, ReadsAWholePipeInBlocks) {
