@@ -13,10 +13,7 @@ namespace {
 
 using namespace html;
 
-// Inside a listing, every occurrence of the verbatim environment's end in what the walk writes
-// is followed by this: the environment is reopened at once and the text shows as written.
 constexpr std::string_view verbatim_end = "\\end{verbatim}";
-constexpr std::string_view verbatim_reopen = "\\verb|\\end{verbatim}|\\begin{verbatim}";
 
 // The fixed texts of the marks that neither open a walk nor change the state.
 struct mark_texts {
@@ -83,56 +80,18 @@ struct walker {
   const message_sink& messages;
   std::vector<walk_frame> frames;
   int listings_open = 0;
-  std::size_t matched = 0;  // how many bytes of verbatim_end were just written inside a listing
-  sink scratch;             // escaped text on its way into a listing
 
-  void write(std::string_view bytes) {
-    if (listings_open > 0) {
-      write_guarded(bytes);
-    } else {
-      put(out, bytes);
-    }
-  }
+  // A fixed text of LaTeX; inside a listing it passes the sink's verbatim guard like the text.
+  void write(std::string_view bytes) { put_unit(out, bytes); }
 
-  // verbatim_end starts with its only backslash, so a partial match restarts at a backslash or
-  // at nothing: one byte of state is enough, and text split over several runs is caught too.
-  void write_guarded(std::string_view bytes) {
-    std::size_t written = 0;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      if (matched == 0) {
-        const void* hit = std::memchr(bytes.data() + i, '\\', bytes.size() - i);
-        if (!hit) break;
-        i = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
-      }
-      const char byte = bytes[i++];
-      if (byte == verbatim_end[matched]) {
-        if (++matched == verbatim_end.size()) {
-          put(out, bytes.substr(written, i - written));
-          put(out, verbatim_reopen);
-          written = i;
-          matched = 0;
-        }
-      } else {
-        matched = byte == '\\' ? 1 : 0;
-      }
-    }
-    put(out, bytes.substr(written));
-  }
-
-  void write_escaped(std::string_view text) {
-    if (listings_open == 0) {
-      write_text(out, text, settings.form);
-      return;
-    }
-    scratch.buffer.clear();
-    write_text(scratch, text, settings.form);
-    write_guarded(scratch.buffer);
-  }
+  void write_escaped(std::string_view text) { write_text(out, text, settings.form); }
 
   void open(int kind, const environment& env) {
     write(env.begin);
-    if (kind == M_LISTING_TEXT && listings_open++ == 0) matched = 0;
+    if (kind == M_LISTING_TEXT && listings_open++ == 0) {
+      out.verbatim = true;
+      out.matched = 0;
+    }
     frames.push_back({static_cast<std::int16_t>(kind), static_cast<std::int16_t>(env.state)});
   }
 
@@ -142,6 +101,7 @@ struct walker {
     if (frame.label_open) write("]");
     const environment env = environment_of(frame.opener);
     if (frame.opener == M_LISTING_TEXT && --listings_open == 0) {
+      out.verbatim = false;
       put(out, env.end);  // the outermost listing's own end
     } else {
       write(env.end);
@@ -167,7 +127,7 @@ struct walker {
     if (kind == M_NONE) {
       if (frame.state == S_TITLE) return;
       if (frame.state == S_VERBATIM) {
-        write(string);
+        put(out, string);
       } else {
         write_escaped(string);
       }
@@ -182,9 +142,12 @@ struct walker {
         write("}");
         frame.state = S_NORMAL;
       } else {
-        write(heading_commands[kind - M_HEADER_1]);
-        write(settings.section_star);
-        write("{");
+        const std::string_view name = heading_commands[kind - M_HEADER_1];
+        // One unit: the line is not broken inside the command.
+        break_line_before(out, name.size() + settings.section_star.size() + 1);
+        put(out, name);
+        put(out, settings.section_star);
+        put(out, "{");
         frame.state = S_HEADER;
       }
       return;
@@ -218,7 +181,7 @@ struct walker {
 
 void write_marks(sink& out, const mark_list& list, int& state, const walk_settings& settings,
                  const message_sink& messages) {
-  walker walk{out, settings, messages, {}, 0, 0, {}};
+  walker walk{out, settings, messages, {}, 0};
   walk.frames.push_back({M_NONE, static_cast<std::int16_t>(state)});
   for_each_mark(list,
                 [&](const mark_up& node, std::string_view string) { walk.visit(node, string); });

@@ -1,7 +1,13 @@
 // A buffered sink for the LaTeX text: bytes gather in one buffer and leave in large blocks.
+//
+// The sink also keeps two promises about what TeX will read. No line grows past `line_limit`
+// bytes (TeX reads a whole line into a buffer of fixed size), and inside a verbatim environment
+// nothing that passes through it can end the environment early.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,17 +20,60 @@ struct sink {
   bool (*drain)(void* context, std::string_view bytes) = nullptr;
   void* context = nullptr;
   bool failed = false;
+
+  std::size_t column = 0;  // bytes written since the last line end
+  bool line_blank = true;  // every byte since the last line end is a space or tab
+  // Inside a verbatim environment: every byte goes through the guard (see `put_verbatim`).
+  bool verbatim = false;
+  std::uint8_t matched = 0;  // how many bytes of "\end{verbatim}" TeX has just read
 };
 
 // Bytes gathered before a block goes to the drain.
 inline constexpr std::size_t sink_block_size = std::size_t{1} << 16;
 
+// The longest line the sink writes, line end not counted. Lines of text are broken before they
+// grow longer: outside verbatim text with "%" and a line end, which TeX reads as nothing, or with
+// a line end in place of a blank; inside verbatim text with a line end alone.
+inline constexpr std::size_t line_limit = 4096;
+
 // Passes the buffer to the drain; returns false once any block failed.
 bool flush(sink& out);
 
+// Writes `bytes` into verbatim text as TeX will read them: the bytes TeX drops while reading
+// verbatim text (it ignores NUL and deletes DEL) write nothing, so the guard sees what TeX sees;
+// a "\end{verbatim}" that TeX would read is followed at once by the text that shows it and opens
+// the environment again; a line reaching `line_limit` is broken.
+void put_verbatim(sink& out, std::string_view bytes);
+
+// Writes `bytes` as they are (through the guard inside verbatim text). The caller keeps lines
+// short: `bytes` is either a text that holds its own line ends or a short fixed text.
 inline void put(sink& out, std::string_view bytes) {
+  if (out.verbatim) {
+    put_verbatim(out, bytes);
+    return;
+  }
   out.buffer.append(bytes);
+  const void* line_end = bytes.empty() ? nullptr : ::memrchr(bytes.data(), '\n', bytes.size());
+  std::string_view last_line = bytes;
+  if (line_end) {
+    last_line.remove_prefix(
+        static_cast<std::size_t>(static_cast<const char*>(line_end) - bytes.data()) + 1);
+    out.column = 0;
+    out.line_blank = true;
+  }
+  out.column += last_line.size();
+  if (out.line_blank) out.line_blank = last_line.find_first_not_of(" \t") == last_line.npos;
   if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
+}
+
+// Writes a short fixed text of LaTeX (a command, a brace), first ending the line with "%" when
+// a text of `unit_size` bytes would make it longer than `line_limit`.
+inline void break_line_before(sink& out, std::size_t unit_size) {
+  if (!out.verbatim && out.column + unit_size + 1 > line_limit) put(out, "%\n");
+}
+inline void put_unit(sink& out, std::string_view bytes) {
+  break_line_before(out, bytes.size());
+  put(out, bytes);
 }
 
 }  // namespace tagloom::latex

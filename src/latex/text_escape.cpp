@@ -32,15 +32,18 @@ const std::array<std::string_view, 256> escapes = [] {
   return table;
 }();
 
-const std::array<bool, 256> needs_escape = [] {
+const std::array<bool, 256> stops_run = [] {
   std::array<bool, 256> table{};
   for (int byte = 0; byte < 256; ++byte) table[byte] = !escapes[byte].empty();
+  table['\n'] = true;
+  table['\r'] = true;
   return table;
 }();
 
-// The length of the run at the start of bytes[0, size) that needs no escape. Sixteen bytes at a
-// time where the processor has SSE2; the escaped bytes are # $ % & (0x23 to 0x26), < > (0x3C,
-// 0x3E), \\ ^ _ (0x5C, 0x5E, 0x5F) and { } ~ (0x7B, 0x7D, 0x7E).
+// The length of the run at the start of bytes[0, size) that the writer copies as it stands: no
+// escape and no line end. Sixteen bytes at a time where the processor has SSE2; the bytes that
+// stop a run are the line ends (0x0A, 0x0D), # $ % & (0x23 to 0x26), < > (0x3C, 0x3E), \\ ^ _
+// (0x5C, 0x5E, 0x5F) and { } ~ (0x7B, 0x7D, 0x7E).
 std::size_t plain_run(const unsigned char* bytes, std::size_t size) {
   std::size_t i = 0;
 #ifdef __SSE2__
@@ -57,14 +60,16 @@ std::size_t plain_run(const unsigned char* bytes, std::size_t size) {
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7B)));         // {
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));  // } (0x7D) and 0x7F
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7E)));         // ~
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));         // line feed
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
     if (const int mask = _mm_movemask_epi8(hit)) {
-      // 0x7F matched above needs no escape: let the byte loop below decide.
+      // 0x7F and 0x0F matched above may go on the run: let the byte loop below decide.
       i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
       break;
     }
   }
 #endif
-  while (i < size && !needs_escape[bytes[i]]) ++i;
+  while (i < size && !stops_run[bytes[i]]) ++i;
   return i;
 }
 
@@ -135,11 +140,117 @@ std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& cod
   return length;
 }
 
-void write_character(sink& out, std::uint32_t code) {
+bool is_blank_byte(char byte) {
+  return byte == ' ' || byte == '\t';
+}
+
+// Gathers written text in a block on the stack and hands it to the sink a block at a time,
+// keeping every line within line_limit and, in an argument, every line end harmless.
+struct text_writer {
+  static constexpr std::size_t capacity = 1 << 15;
+
+  sink& out;
+  const bool argument;
+  const bool breaks;  // outside verbatim text: lines are broken where TeX reads nothing extra
+  std::size_t column;
+  bool line_blank;
+  std::size_t size = 0;
+  char block[capacity];
+
+  text_writer(sink& to, text_place place)
+      : out(to),
+        argument(place == text_place::argument),
+        breaks(!to.verbatim),
+        column(to.column),
+        line_blank(to.line_blank) {}
+
+  void flush() {
+    if (size == 0) return;
+    if (breaks) {
+      append_lines(out, std::string_view(block, size), column, line_blank);
+    } else {
+      put(out, std::string_view(block, size));
+    }
+    size = 0;
+  }
+
+  // Copies bytes that hold no line end; `bytes` is at most a few dozen bytes or a run cut below.
+  void copy(const char* bytes, std::size_t count) {
+    while (count > 0) {
+      if (size == capacity) flush();
+      const std::size_t part = std::min(count, capacity - size);
+      std::memcpy(block + size, bytes, part);
+      size += part;
+      bytes += part;
+      count -= part;
+    }
+  }
+
+  void end_line_with_comment() {
+    copy("%\n", 2);
+    column = 0;
+    line_blank = true;
+  }
+
+  // One escape or one character's LaTeX: never split, so the line ends before it if need be.
+  void unit(std::string_view latex) {
+    if (breaks && column + latex.size() + 1 > line_limit) end_line_with_comment();
+    copy(latex.data(), latex.size());
+    column += latex.size();
+    line_blank = false;
+  }
+
+  // Bytes written as they stand, none of them a line end. A line that would grow too long is
+  // broken at its last blank, which becomes the line end (TeX reads either as a space), or else
+  // with "%" and a line end before a byte that is not a blank (TeX skips blanks at the start of
+  // a line) and not inside a UTF-8 character.
+  void plain(const char* bytes, std::size_t count) {
+    while (breaks && column + count + 1 > line_limit) {
+      const std::size_t fit = line_limit - 1 - column;
+      std::size_t blank = std::min(fit, count - 1) + 1;
+      while (blank > 0 && !is_blank_byte(bytes[blank - 1])) --blank;
+      // A line of blanks alone would be an empty line to TeX: it is ended with "%" instead.
+      const bool only_blanks_before =
+          blank > 0 && line_blank && std::all_of(bytes, bytes + blank - 1, is_blank_byte);
+      if (blank > 0 && !only_blanks_before) {
+        copy(bytes, blank - 1);
+        copy("\n", 1);
+        column = 0;
+        line_blank = true;
+        bytes += blank;
+        count -= blank;
+        continue;
+      }
+      std::size_t cut = fit;
+      while (cut > 0 && fit - cut < 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
+        --cut;
+      }
+      copy(bytes, cut);
+      if (cut > 0) line_blank = false;
+      end_line_with_comment();
+      bytes += cut;
+      count -= cut;
+    }
+    copy(bytes, count);
+    column += count;
+    if (line_blank) line_blank = std::all_of(bytes, bytes + count, is_blank_byte);
+  }
+
+  // A line end of the text: "\r\n" counts as one. In an argument, a line end after a line of
+  // blanks alone would end the paragraph; "%" before it keeps the line from being empty.
+  void line_end(std::string_view ending) {
+    if (breaks && argument && line_blank) copy("%", 1);
+    copy(ending.data(), ending.size());
+    column = 0;
+    line_blank = true;
+  }
+};
+
+void write_character(text_writer& writer, std::uint32_t code) {
   if (is_control(code)) return;
   const std::string_view latex = latex_of(code);
   if (!latex.empty()) {
-    put(out, latex);
+    writer.unit(latex);
     return;
   }
   // Shown as "[U+XXXX]". The brackets are braced so that inside a description label the "]"
@@ -152,64 +263,80 @@ void write_character(sink& out, std::uint32_t code) {
     name[size++] = hex_digits[(code >> shift) & 0xF];
   }
   for (const char c : {'{', ']', '}'}) name[size++] = c;
-  put(out, std::string_view(name, size));
+  writer.unit(std::string_view(name, size));
 }
 
-void write_every_character(sink& out, std::string_view s) {
+// Writes the line end at s[i] (with the line feed after a carriage return) and returns the
+// position after it.
+std::size_t write_line_end(text_writer& writer, std::string_view s, std::size_t i) {
+  const std::size_t length = s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+  writer.line_end(s.substr(i, length));
+  return i + length;
+}
+
+void write_every_character(text_writer& writer, std::string_view s) {
   std::size_t run = 0;  // s[run, i) is written unchanged in one piece
   std::size_t i = 0;
+  const auto write_run = [&] { writer.plain(s.data() + run, i - run); };
   while (i < s.size()) {
     const unsigned char byte = static_cast<unsigned char>(s[i]);
     if (byte < 0x80) {
       const ascii_form& form = ascii_forms[byte];
-      if (form.text.empty() && !form.drop) {
+      if (byte != '\n' && byte != '\r' && form.text.empty() && !form.drop) {
         ++i;
         continue;
       }
-      put(out, s.substr(run, i - run));
-      put(out, form.text);
+      write_run();
+      if (byte == '\n' || byte == '\r') {
+        run = i = write_line_end(writer, s, i);
+        continue;
+      }
+      if (!form.drop) writer.unit(form.text);
       run = ++i;
       continue;
     }
-    put(out, s.substr(run, i - run));
+    write_run();
     std::uint32_t code;
     const std::size_t length = utf8_sequence(s, i, code);
-    write_character(out, length ? code : byte);  // not UTF-8: the byte is read as Latin-1
+    write_character(writer, length ? code : byte);  // not UTF-8: the byte is read as Latin-1
     run = i += length ? length : 1;
   }
-  put(out, s.substr(run));
+  write_run();
+}
+
+void write_escaped(text_writer& writer, std::string_view s) {
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t run = plain_run(bytes + i, s.size() - i);
+    writer.plain(s.data() + i, run);
+    i += run;
+    if (i == s.size()) break;
+    if (s[i] == '\n' || s[i] == '\r') {
+      i = write_line_end(writer, s, i);
+      continue;
+    }
+    writer.unit(escapes[bytes[i++]]);
+  }
 }
 
 }  // namespace
 
-void write_text(sink& out, std::string_view s, text_form form) {
+void append_lines(sink& out, std::string_view bytes, std::size_t column, bool line_blank) {
+  out.buffer.append(bytes);
+  out.column = column;
+  out.line_blank = line_blank;
+  if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
+}
+
+void write_text(sink& out, std::string_view s, text_form form, text_place place) {
+  text_writer writer(out, place);
   if (form == text_form::every_character) {
-    write_every_character(out, s);
-    return;
+    write_every_character(writer, s);
+  } else {
+    write_escaped(writer, s);
   }
-  // Escaped into a block on the stack a piece at a time and handed to the sink in one call per
-  // piece; no escape is longer than its room of longest_escape bytes per input byte.
-  constexpr std::size_t piece = 2048;
-  constexpr std::size_t longest_escape = 12;  // "$\backslash$"
-  char block[piece * longest_escape];
-  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t at = 0; at < s.size(); at += piece) {
-    const std::size_t size = std::min(piece, s.size() - at);
-    const unsigned char* const part = bytes + at;
-    char* written = block;
-    std::size_t i = 0;
-    for (;;) {
-      const std::size_t run = plain_run(part + i, size - i);
-      std::memcpy(written, part + i, run);
-      written += run;
-      i += run;
-      if (i == size) break;
-      const std::string_view escape = escapes[part[i++]];
-      std::memcpy(written, escape.data(), escape.size());
-      written += escape.size();
-    }
-    put(out, std::string_view(block, static_cast<std::size_t>(written - block)));
-  }
+  writer.flush();
 }
 
 }  // namespace tagloom::latex

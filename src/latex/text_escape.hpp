@@ -12,11 +12,21 @@ enum class text_form : unsigned char {
   every_character,  // besides, every character beyond ASCII in a form that LaTeX prints
 };
 
+// Where a text stands: in running text, or in the argument of a command (a heading, a label),
+// where an empty line would end the paragraph that the command needs to stay open.
+enum class text_place : unsigned char { running, argument };
+
 // Writes `s`, escaping the bytes that LaTeX would read as markup: # $ % & _ { } ~ < > \ ^.
 // In the classic form every other byte is written unchanged. With every_character, a valid
 // UTF-8 sequence, or else a byte from 128 up read as Latin-1, is written as the LaTeX of the
 // character table, or as "[U+XXXX]" when the table lacks it; control characters other than tab,
 // line feed and carriage return are written as nothing.
-void write_text(sink& out, std::string_view s, text_form form = text_form::classic);
+// No line grows past line_limit (see output_sink.hpp); in an argument, no line of blanks alone
+// is written.
+void write_text(sink& out, std::string_view s, text_form form = text_form::classic,
+                text_place place = text_place::running);
+
+// Appends text whose line breaking the caller has done, with the sink's line state after it.
+void append_lines(sink& out, std::string_view bytes, std::size_t column, bool line_blank);
 
 }  // namespace tagloom::latex
