@@ -6,6 +6,7 @@
 //
 //   === name
 //   args: -n                 (optional: the options, as on the command line)
+//   compiles: no             (optional: the output is not meant to compile with pdflatex)
 //   --- html
 //   <h1>x</h1>
 //   --- body                 (the text between the fixed preamble and the trailer) or

@@ -32,9 +32,17 @@ const std::array<std::string_view, 256> escapes = [] {
   return table;
 }();
 
+// Bytes that write nothing in text: LaTeX reads a form feed as \par, which ends the paragraph
+// (and stops LaTeX inside a heading), and refuses DEL.
+bool is_dropped_in_text(unsigned char byte) {
+  return byte == 0x0C || byte == 0x7F;
+}
+
 const std::array<bool, 256> stops_run = [] {
   std::array<bool, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) table[byte] = !escapes[byte].empty();
+  for (int byte = 0; byte < 256; ++byte) {
+    table[byte] = !escapes[byte].empty() || is_dropped_in_text(static_cast<unsigned char>(byte));
+  }
   table['\n'] = true;
   table['\r'] = true;
   return table;
@@ -42,7 +50,8 @@ const std::array<bool, 256> stops_run = [] {
 
 // The length of the run at the start of bytes[0, size) that the writer copies as it stands: no
 // escape and no line end. Sixteen bytes at a time where the processor has SSE2; the bytes that
-// stop a run are the line ends (0x0A, 0x0D), # $ % & (0x23 to 0x26), < > (0x3C, 0x3E), \\ ^ _
+// stop a run are the line ends (0x0A, 0x0D), form feed (0x0C) and DEL (0x7F), which write
+// nothing, # $ % & (0x23 to 0x26), < > (0x3C, 0x3E), \\ ^ _
 // (0x5C, 0x5E, 0x5F) and { } ~ (0x7B, 0x7D, 0x7E).
 std::size_t plain_run(const unsigned char* bytes, std::size_t size) {
   std::size_t i = 0;
@@ -61,9 +70,10 @@ std::size_t plain_run(const unsigned char* bytes, std::size_t size) {
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));  // } (0x7D) and 0x7F
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7E)));         // ~
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));         // line feed
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)));         // form feed
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
     if (const int mask = _mm_movemask_epi8(hit)) {
-      // 0x7F and 0x0F matched above may go on the run: let the byte loop below decide.
+      // 0x0F matched above goes on the run: let the byte loop below decide.
       i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
       break;
     }
@@ -314,6 +324,10 @@ void write_escaped(text_writer& writer, std::string_view s) {
     if (i == s.size()) break;
     if (s[i] == '\n' || s[i] == '\r') {
       i = write_line_end(writer, s, i);
+      continue;
+    }
+    if (is_dropped_in_text(bytes[i])) {
+      ++i;
       continue;
     }
     writer.unit(escapes[bytes[i++]]);

@@ -93,11 +93,8 @@ const row rows[] = {
     {"a_million_nested_lists",
      [](const fs::path& dir) {
        std::string html;
-       std::string body;
        for (int i = 0; i < 1'000'000; ++i) html += "<ul><li>x";
-       for (int i = 0; i < 1'000'000; ++i) body += "\\begin{itemize}\\item x";
-       for (int i = 0; i < 1'000'000; ++i) body += "\\end{itemize}";
-       return known_body(dir, html, "", body);
+       return one_document(dir, "doc.htm", html);
      }},
     {"mark_without_its_end_at_the_end",
      [](const fs::path& dir) {

@@ -15,8 +15,8 @@ struct walk_result {
 
 walk_result walk(std::string_view html, int state = S_NORMAL, std::string_view star = "*") {
   walk_result result{"", "", state};
-  const html::mark_list list =
-      html::parse_document(std::string(html), html::reference_set::classic, html::collect_messages(result.messages));
+  const html::mark_list list = html::parse_document(std::string(html), html::reference_set::classic,
+                                                    html::collect_messages(result.messages));
   sink out;
   write_marks(out, list, result.state, {star}, html::collect_messages(result.messages));
   result.body = std::move(out.buffer);
@@ -37,18 +37,26 @@ TEST(WriteMarks, StartsInTheStateFoundInTheCell) {
   EXPECT_EQ(walk("<h1>b</h1>", S_NORMAL, "").body, "\\section{b}");
 }
 
-TEST(WriteMarks, AMillionNestedListsOpenAndCloseInOrder) {
+std::size_t count(const std::string& text, std::string_view piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(WriteMarks, AMillionNestedListsBecomeTheFourThatLaTeXAllows) {
   constexpr int depth = 1'000'000;
   std::string html;
-  for (int i = 0; i < depth; ++i) html += "<ul>";
+  for (int i = 0; i < depth; ++i) html += "<ul><li>";
   html += "x";
   for (int i = 0; i < depth / 2; ++i) html += "</ul>";
+  html += "y";
   const walk_result result = walk(html);
-  std::string expected;
-  for (int i = 0; i < depth; ++i) expected += "\\begin{itemize}";
-  expected += "x";
-  for (int i = 0; i < depth; ++i) expected += "\\end{itemize}";
-  EXPECT_TRUE(result.body == expected);
+  EXPECT_EQ(count(result.body, "\\begin{itemize}"), 4u);
+  EXPECT_EQ(count(result.body, "\\end{itemize}"), 4u);
+  EXPECT_EQ(count(result.body, "\\item "), static_cast<std::size_t>(depth));
+  EXPECT_TRUE(result.body.find("x") < result.body.find("y"));
+  EXPECT_TRUE(result.body.ends_with("\\end{itemize}\\end{itemize}\\end{itemize}\\end{itemize}"));
   EXPECT_EQ(result.messages, "");
 }
 

@@ -44,9 +44,18 @@ TEST(WriteText, EveryOtherByteIsUnchanged) {
   const std::string_view escaped_bytes = "#$%&_{}~<>\\^";
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    if (escaped_bytes.find(c) != std::string_view::npos) continue;
+    if (escaped_bytes.find(c) != std::string_view::npos || byte == 0x0C || byte == 0x7F) continue;
     EXPECT_EQ(escaped(std::string_view(&c, 1)), std::string(1, c)) << byte;
   }
+}
+
+TEST(WriteText, FormFeedAndDeleteWriteNothing) {
+  // LaTeX reads a form feed as \par and refuses DEL.
+  EXPECT_EQ(escaped("a\fb\x7F"
+                    "c"),
+            "abc");
+  const std::string long_run = std::string(40, 'x') + "\f" + std::string(40, 'y') + "\x7F";
+  EXPECT_EQ(escaped(long_run), std::string(40, 'x') + std::string(40, 'y'));
 }
 
 }  // namespace
