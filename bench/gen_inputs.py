@@ -9,9 +9,11 @@ different days compare. Sizes are decimal (1 MB is 1,000,000 bytes) and exact.
   <kind>-{1,4}MB.htm        the adversarial inputs, one per kind (see ADVERSARIAL below, and
                             ADVERSARIAL_HTML4 for the ones converted with -u)
   batch/0000.htm ...        10,000 typical documents of 2 KB each, for one run over many files
+  listing-text-64MB.htm,    the memory inputs: a listing holding 64 MB of text, and 16 MB of
+  list-ends-16MB.htm        end marks of lists that close none
 
 Usage: gen_inputs.py DIR [--only PATTERN ...] [--reuse]
-       gen_inputs.py --list [typical|adversarial|batch] [--only PATTERN ...]
+       gen_inputs.py --list [typical|adversarial|batch|memory] [--only PATTERN ...]
 """
 
 import argparse
@@ -138,6 +140,26 @@ ADVERSARIAL_HTML4 = {
     "names-one-semicolon-in-xmp-end-marks": names_one_semicolon_in_xmp_end_marks,
 }
 HTML4_OPTIONS = ("-u",)
+
+
+def listing_text(size):
+    # One text run of program lines: the walk writes a listing's text as verbatim text.
+    start, end = b"<listing>\n", b"</listing>\n"
+    line = b'    if (a[i] < b && c > 0) { sum_2 += 5%; printf("#%d $\\n", ~i ^ 2); }\n'
+    return start + fill(line, size - len(start) - len(end), pad=b" ") + end
+
+
+def list_ends(size):
+    # Each end mark closes no list and gives a message.
+    return fill(b"</ul>", size, pad=b"\n")
+
+
+# The memory inputs, with their sizes in MB: the text of one listing in a single run, and one
+# message for every mark.
+MEMORY = {
+    "listing-text": (listing_text, 64),
+    "list-ends": (list_ends, 16),
+}
 
 
 # Typical early HTML. Words and inline pieces are drawn with fixed weights; blocks follow one
@@ -297,6 +319,8 @@ def catalogue():
                 entries.append(("adversarial", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker,
                                 options))
     entries.append(("batch", BATCH_DIRECTORY, BATCH_DOCUMENTS * BATCH_DOCUMENT_SIZE, None, ()))
+    for kind, (maker, size_mb) in MEMORY.items():
+        entries.append(("memory", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker, ()))
     return entries
 
 
@@ -333,7 +357,7 @@ def main(argv):
     parser.add_argument("--reuse", action="store_true",
                         help="keep inputs already there when this generator made them")
     parser.add_argument("--list", nargs="?", const="all", metavar="GROUP",
-                        choices=("all", "typical", "adversarial", "batch"),
+                        choices=("all", "typical", "adversarial", "batch", "memory"),
                         help="print the names of the inputs (of one group) and write nothing")
     args = parser.parse_args(argv)
 
