@@ -6,11 +6,14 @@ different days compare. Sizes are decimal (1 MB is 1,000,000 bytes) and exact.
 
   typical-{1,16,64}MB.htm   early HTML as people wrote it: headings, paragraphs, lists,
                             character styles, references, a pre and a listing now and then
-  <kind>-{1,4}MB.htm        the adversarial inputs, one per kind (see ADVERSARIAL below)
+  <kind>-{1,4}MB.htm        the adversarial inputs, one per kind (see ADVERSARIAL below, and
+                            ADVERSARIAL_HTML4 for the ones converted with -u)
   batch/0000.htm ...        10,000 typical documents of 2 KB each, for one run over many files
+  listing-text-64MB.htm,    the memory inputs: a listing holding 64 MB of text, and 16 MB of
+  list-ends-16MB.htm        end marks of lists that close none
 
 Usage: gen_inputs.py DIR [--only PATTERN ...] [--reuse]
-       gen_inputs.py --list [typical|adversarial|batch] [--only PATTERN ...]
+       gen_inputs.py --list [typical|adversarial|batch|memory] [--only PATTERN ...]
 """
 
 import argparse
@@ -64,6 +67,15 @@ def xmp_end_marks(size):
     return b"<xmp>" + fill(b"</a", size - 6) + b">"
 
 
+def xmp_end_marks_in_one_reference(size):
+    # Each "</x" is tried as the end of the region; its first reference runs to the first ";",
+    # so every try lands there and reads the long reference after it.
+    start, tries = b"<xmp>", b"</x&#1 "
+    count = (size // 2) // len(tries)
+    head = start + tries * count + b";&#"
+    return head + b"0" * (size - len(head) - 4) + b"65;>"
+
+
 def bold_marks(size):
     return fill(b"<b>", size, pad=b"\n")
 
@@ -102,6 +114,51 @@ ADVERSARIAL = {
     "special-characters": special_characters,
     "line-feeds": line_feeds,
     "long-attribute": long_attribute,
+    "xmp-end-marks-in-one-reference": xmp_end_marks_in_one_reference,
+}
+
+
+def names_one_semicolon(size):
+    # Every "&" starts a named reference whose only ";" is the last byte of the document.
+    return fill(b"&a", size - 1) + b";"
+
+
+def names_one_semicolon_in_mark(size):
+    return b"<b " + fill(b"&a", size - 5) + b";>"
+
+
+def names_one_semicolon_in_xmp_end_marks(size):
+    # Each "</xmp" is tried as the end of the region; its text runs to the only ";" and ">".
+    start = b"<xmp>"
+    return start + fill(b"</xmp&a", size - len(start) - 2) + b";>"
+
+
+# The adversarial inputs whose references are read with the HTML 4.01 set, converted with -u.
+ADVERSARIAL_HTML4 = {
+    "names-one-semicolon": names_one_semicolon,
+    "names-one-semicolon-in-mark": names_one_semicolon_in_mark,
+    "names-one-semicolon-in-xmp-end-marks": names_one_semicolon_in_xmp_end_marks,
+}
+HTML4_OPTIONS = ("-u",)
+
+
+def listing_text(size):
+    # One text run of program lines: the walk writes a listing's text as verbatim text.
+    start, end = b"<listing>\n", b"</listing>\n"
+    line = b'    if (a[i] < b && c > 0) { sum_2 += 5%; printf("#%d $\\n", ~i ^ 2); }\n'
+    return start + fill(line, size - len(start) - len(end), pad=b" ") + end
+
+
+def list_ends(size):
+    # Each end mark closes no list and gives a message.
+    return fill(b"</ul>", size, pad=b"\n")
+
+
+# The memory inputs, with their sizes in MB: the text of one listing in a single run, and one
+# message for every mark.
+MEMORY = {
+    "listing-text": (listing_text, 64),
+    "list-ends": (list_ends, 16),
 }
 
 
@@ -250,15 +307,20 @@ def typical(size, seed):
 
 
 def catalogue():
-    """Every input as (group, name, size in bytes, maker). A maker returns the bytes."""
+    """Every input as (group, name, size in bytes, maker, options). A maker returns the bytes;
+    the options go before the input's name on tagloom's command line."""
     entries = []
     for size_mb in TYPICAL_SIZES_MB:
         entries.append(("typical", f"typical-{size_mb}MB.htm", size_mb * MB,
-                        lambda size, seed=size_mb: typical(size, seed)))
-    for kind, maker in ADVERSARIAL.items():
-        for size_mb in ADVERSARIAL_SIZES_MB:
-            entries.append(("adversarial", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker))
-    entries.append(("batch", BATCH_DIRECTORY, BATCH_DOCUMENTS * BATCH_DOCUMENT_SIZE, None))
+                        lambda size, seed=size_mb: typical(size, seed), ()))
+    for kinds, options in ((ADVERSARIAL, ()), (ADVERSARIAL_HTML4, HTML4_OPTIONS)):
+        for kind, maker in kinds.items():
+            for size_mb in ADVERSARIAL_SIZES_MB:
+                entries.append(("adversarial", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker,
+                                options))
+    entries.append(("batch", BATCH_DIRECTORY, BATCH_DOCUMENTS * BATCH_DOCUMENT_SIZE, None, ()))
+    for kind, (maker, size_mb) in MEMORY.items():
+        entries.append(("memory", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker, ()))
     return entries
 
 
@@ -295,13 +357,13 @@ def main(argv):
     parser.add_argument("--reuse", action="store_true",
                         help="keep inputs already there when this generator made them")
     parser.add_argument("--list", nargs="?", const="all", metavar="GROUP",
-                        choices=("all", "typical", "adversarial", "batch"),
+                        choices=("all", "typical", "adversarial", "batch", "memory"),
                         help="print the names of the inputs (of one group) and write nothing")
     args = parser.parse_args(argv)
 
     if args.list:
         group = None if args.list == "all" else args.list
-        for _, name, _, _ in selected(catalogue(), args.only, group):
+        for _, name, _, _, _ in selected(catalogue(), args.only, group):
             print(name)
         return 0
     if args.directory is None:
@@ -317,7 +379,7 @@ def main(argv):
     same_generator = stamp.is_file() and stamp.read_text().strip() == digest
     if not same_generator:
         # Inputs of another generator would pass the size check below: none may stay.
-        for _, name, _, _ in catalogue():
+        for _, name, _, _, _ in catalogue():
             stale = directory / name
             if stale.is_dir():
                 shutil.rmtree(stale)
@@ -326,7 +388,7 @@ def main(argv):
         stamp.write_text(digest + "\n")
     reuse = args.reuse and same_generator
 
-    for group, name, size, maker in chosen:
+    for group, name, size, maker, _ in chosen:
         path = directory / name
         if group == "batch":
             write_batch(path, reuse)

@@ -27,13 +27,20 @@ int hex_value(char byte) {
 }
 
 struct named_reference {
-  std::string_view name;  // with its "&"
+  std::string_view name;  // without its "&"; case does not matter
   char byte;
 };
-constexpr named_reference classic_names[] = {{"&lt", '<'}, {"&gt", '>'}, {"&amp", '&'}};
+constexpr named_reference classic_names[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}};
 
 bool starts_with_folded(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_word(text.substr(0, prefix.size()), prefix);
+}
+
+const named_reference* find_classic_name(std::string_view name) {
+  for (const named_reference& named : classic_names) {
+    if (same_word(name, named.name)) return &named;
+  }
+  return nullptr;
 }
 
 bool all_squeeze_space(std::string_view text) {
@@ -146,6 +153,16 @@ constexpr entity html4_entities[] = {
 #include "html/entity_table.inc"
 };
 
+// The longest name of either set ("thetasym", eight letters). A name search stops one byte past
+// it: a longer run can name nothing, and a search that ran on to a far ";" would read the same
+// bytes again for every "&" before it.
+constexpr std::size_t longest_name = [] {
+  std::size_t longest = 0;
+  for (const entity& e : html4_entities) longest = std::max(longest, e.name.size());
+  for (const named_reference& named : classic_names) longest = std::max(longest, named.name.size());
+  return longest;
+}();
+
 std::uint32_t find_html4_entity(std::string_view name) {
   const auto* found =
       std::lower_bound(std::begin(html4_entities), std::end(html4_entities), name,
@@ -176,46 +193,45 @@ decoded_reference decode_reference(std::string_view text, std::size_t at, std::s
   result.after = at;
   const std::size_t semicolon = semicolons.first_at_or_after(at + 1);
   if (semicolon < end) {
-    // The reference is everything up to the ";"; after squeezing it must equal a name, so a name
-    // may be followed only by white space.
-    const std::string_view reference = text.substr(at, semicolon - at);
-    for (const named_reference& named : classic_names) {
-      if (starts_with_folded(reference, named.name) &&
-          all_squeeze_space(reference.substr(named.name.size()))) {
-        set_byte(named.byte, result);
-        result.after = semicolon + 1;
-        return result;
-      }
-    }
-    if (reference[1] == '#') {
+    if (text[at + 1] == '#') {
       if (write_number(scan_number(text, at + 2, semicolon, true, set), set, result)) {
         result.after = semicolon + 1;
       }
       return result;
     }
-    if (set == reference_set::html4) {
-      const auto name_end = std::find_if(reference.begin() + 1, reference.end(), is_blank);
-      const std::string_view name(reference.data() + 1,
-                                  static_cast<std::size_t>(name_end - reference.begin() - 1));
-      if (all_squeeze_space(reference.substr(name.size() + 1))) {
-        if (const std::uint32_t code = find_html4_entity(name)) {
-          append_utf8(code, result);
-          result.after = semicolon + 1;
-        }
-      }
+    // The reference is everything up to the ";"; after squeezing it must equal a name, so it is
+    // a name followed by white space only. The white space is read only once the name is
+    // known, so each run of it is read for the one reference whose name it follows.
+    const char* const name_start = text.data() + at + 1;
+    const char* const search_end = text.data() + std::min(semicolon, at + 1 + longest_name + 1);
+    const std::string_view name(
+        name_start,
+        static_cast<std::size_t>(std::find_if(name_start, search_end, is_blank) - name_start));
+    if (name.size() > longest_name) return result;
+    const std::size_t name_end = at + 1 + name.size();
+    const named_reference* classic = find_classic_name(name);
+    const std::uint32_t code =
+        !classic && set == reference_set::html4 ? find_html4_entity(name) : 0;
+    if (!classic && code == 0) return result;
+    if (!all_squeeze_space(text.substr(name_end, semicolon - name_end))) return result;
+    if (classic) {
+      set_byte(classic->byte, result);
+    } else {
+      append_utf8(code, result);
     }
+    result.after = semicolon + 1;
     return result;
   }
   // Open form: the reference runs to the end of the string; the names are tried as prefixes.
-  const std::string_view reference = text.substr(at, end - at);
+  const std::string_view reference = text.substr(at + 1, end - at - 1);
   for (const named_reference& named : classic_names) {
     if (starts_with_folded(reference, named.name)) {
       set_byte(named.byte, result);
-      result.after = at + named.name.size();
+      result.after = at + 1 + named.name.size();
       return result;
     }
   }
-  if (reference[1] == '#') {
+  if (reference[0] == '#') {
     const number_scan scan = scan_number(text, at + 2, end, false, set);
     if (write_number(scan, set, result)) result.after = scan.end;
   }

@@ -10,6 +10,19 @@ namespace {
 
 // The longest mark name that ends an xmp or listing region ("listing").
 constexpr std::size_t longest_region_end_name = 7;
+// Room for the decoded start of a tried end mark: one reference may add four bytes to a word
+// that is not yet longer than either name.
+constexpr std::size_t word_room = longest_region_end_name + 1 + 4;
+
+// The decoded text of a tried end mark from one position on, as much as a try reads. Every try
+// that reaches that position through a reference reads the same text there: a reference that
+// runs to a far ";" can hold many "</", and each try inside it lands just past that ";".
+struct decoded_tail {
+  std::size_t from = std::string_view::npos;
+  std::size_t mark_end = 0;
+  std::size_t size = 0;
+  char bytes[word_room];
+};
 
 struct scanner {
   std::string_view source;  // the document as read; only bytes behind the read position change
@@ -21,6 +34,8 @@ struct scanner {
   std::size_t gt_from = 0;  // no '>' lies in [gt_from, gt)
   std::size_t gt = 0;
   bool in_pre = false;
+
+  decoded_tail tail = {};
 
   // A "<" followed by a letter, or by "/" and a letter, starts a mark; any other "<" is text.
   bool is_mark_start(std::size_t at) const {
@@ -66,13 +81,10 @@ struct scanner {
     written = add_mark(list, M_NONE, false, written, written + size, in_pre);
   }
 
-  // Whether the mark at `at` ("</" and a letter) is an end mark of xmp or listing. Only the first
-  // word of its decoded text matters, so decoding stops once the word is longer than either name:
-  // each try looks at a bounded stretch of the source, and writes nothing into it.
-  bool ends_raw_region(std::size_t at, std::size_t mark_end) {
-    char word[longest_region_end_name + 1 + 4];
-    std::size_t size = 0;
-    std::size_t i = at + 2;
+  // Decodes source[i, mark_end) onto word[0, size) until the word is longer than either name,
+  // or, with `to_first_reference`, until just past the first reference. Returns where it stopped.
+  std::size_t decode_word(std::size_t i, std::size_t mark_end, bool to_first_reference, char* word,
+                          std::size_t& size) {
     while (i < mark_end && size <= longest_region_end_name) {
       if (starts_reference(source, i, mark_end)) {
         const decoded_reference decoded = decode_reference(source, i, mark_end, semicolons, set);
@@ -80,10 +92,32 @@ struct scanner {
           std::memcpy(word + size, decoded.bytes, decoded.size);
           size += decoded.size;
           i = decoded.after;
+          if (to_first_reference) break;
           continue;
         }
       }
       word[size++] = source[i++];
+    }
+    return i;
+  }
+
+  // Whether the mark at `at` ("</" and a letter) is an end mark of xmp or listing. Only the first
+  // word of its decoded text matters, so decoding stops once the word is longer than either name,
+  // and writes nothing into the source. What follows the first reference comes from `tail`, so
+  // that the tries landing at one place decode what follows it once.
+  bool ends_raw_region(std::size_t at, std::size_t mark_end) {
+    char word[2 * word_room];
+    std::size_t size = 0;
+    const std::size_t i = decode_word(at + 2, mark_end, true, word, size);
+    if (i < mark_end && size <= longest_region_end_name) {
+      if (tail.from != i || tail.mark_end != mark_end) {
+        tail.from = i;
+        tail.mark_end = mark_end;
+        tail.size = 0;
+        decode_word(i, mark_end, false, tail.bytes, tail.size);
+      }
+      std::memcpy(word + size, tail.bytes, tail.size);
+      size += tail.size;
     }
     const std::size_t word_size =
         static_cast<std::size_t>(std::find_if(word, word + size, ends_mark_name) - word);

@@ -104,6 +104,36 @@ TEST(DecodeEntities, Html4Set) {
       reference_set::html4);
 }
 
+// The name search stops after the longest name ("thetasym"): what lies beyond it never names
+// anything, and white space between a name and the ";" is still read to the end.
+TEST(DecodeEntities, NamesAtAndBeyondTheLongest) {
+  const std::string blanks(5000, ' ');
+  const std::string long_name(5000, 'a');
+  expect_decodes(
+      {
+          {"&thetasym;", "\xCF\x91"},
+          {"&thetasym \n;", "\xCF\x91"},
+          {"&thetasym" + blanks + "\t;", "\xCF\x91"},
+          {"&thetasymx;", "&thetasymx;"},
+          {"&thetasym x;", "&thetasym x;"},
+          {"&" + long_name + ";", "&" + long_name + ";"},
+          {"&amp" + blanks + ";x", "&x"},
+          {"&amp" + blanks + "x;", "&amp" + blanks + "x;"},
+          {"&nbsp&nbsp;", "&nbsp\xC2\xA0"},  // a name holds no "&"
+          {"&a&a&a&a&amp;", "&a&a&a&a&"},
+          {"&a&a&a&a&a;", "&a&a&a&a&a;"},
+      },
+      reference_set::html4);
+  expect_decodes(
+      {
+          {"&AMP" + blanks + ";x", "&x"},
+          {"&" + long_name + ";", "&" + long_name + ";"},
+          {"&ampamp;", "&ampamp;"},
+          {"&a&a&a&lt;", "&a&a&a<"},
+      },
+      reference_set::classic);
+}
+
 TEST(SqueezeSpace, Examples) {
   const decode_row rows[] = {
       {"&lt ", "&lt"}, {"a \t b", "a b"},    {"  x  y", "  x y"}, {"  x", "  x"},

@@ -77,6 +77,20 @@ TEST(ParseDocument, SpecialRegions) {
   });
 }
 
+// Tries of end marks inside one long reference all land just past its ";" and read the same
+// text from there on; each still ends the region exactly when its own start and that text make
+// "xmp".
+TEST(ParseDocument, TriedEndMarksLandingAtOnePlace) {
+  const std::string region_start = "M_PLAIN_TEXT START\nM_NONE START\n{\n\t";
+  const std::string region_end = "}\nM_PLAIN_TEXT END\nM_NONE START\n{\n\tb}\n";
+  expect_scans({
+      {"<xmp>a</y&#109 </x&#109 ;&#112;>b", region_start + "a</ym " + region_end},
+      {"<xmp>a</y&#109 </x&#109 ;&#113;</xmp>b", region_start + "a</ymq" + region_end},
+      {"<xmp>a</y&#109;&#113;</x&#109;&#112;>b", region_start + "a</ymq" + region_end},
+      {"<xmp>a</x&#109;&#112; </y&#109;&#113;>b", region_start + "a" + region_end},
+  });
+}
+
 TEST(ParseDocument, UnendedMarkStopsTheScan) {
   expect_scans({
       {"text <b", "M_NONE START\n{\n\ttext }\n", "error parsing mark, bailing out\n"},
