@@ -147,6 +147,17 @@ def run(command, directory, what):
         raise CaseError(f"{what} did not finish within {TIMEOUT_SECONDS} seconds")
 
 
+def byte_ranges(values):
+    """"0x00, 0x0C, 0x80-0xFF": byte values as runs, for messages."""
+    runs = []
+    for value in sorted(values):
+        if runs and runs[-1][1] == value - 1:
+            runs[-1][1] = value
+        else:
+            runs.append([value, value])
+    return ", ".join("0x%02X" % a if a == b else "0x%02X-0x%02X" % (a, b) for a, b in runs)
+
+
 def show(title, text):
     print(f"--- {title}")
     print(text.rstrip("\n"))
