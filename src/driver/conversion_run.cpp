@@ -230,10 +230,10 @@ operand_names form_names(std::string_view operand) {
     return names;
   }
   names.output += ".tex";
-  const int probe = open_for_reading(names.input);
-  if (probe >= 0) {
-    ::close(probe);
-  } else {
+  // Only looked at, never opened: opening a FIFO and closing it again would lose its writer.
+  struct stat info;
+  if (::stat(names.input.c_str(), &info) != 0 || S_ISDIR(info.st_mode) ||
+      ::faccessat(AT_FDCWD, names.input.c_str(), R_OK, AT_EACCESS) != 0) {
     names.input += ".htm";
   }
   return names;

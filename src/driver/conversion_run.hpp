@@ -42,7 +42,8 @@ struct operand_names {
 };
 
 // ".htm" at the end becomes ".tex"; otherwise ".tex" is appended, and the input name gets ".htm"
-// when the operand itself cannot be opened for reading (a directory cannot).
+// unless the operand names something other than a directory that may be read. The operand is
+// not opened.
 operand_names form_names(std::string_view operand);
 
 // Writes the complete LaTeX document for `html` (already folded): preamble, body and trailer.

@@ -1,7 +1,15 @@
 #include "driver/conversion_run.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "driver/program_runner.hpp"
 
@@ -105,6 +113,31 @@ TEST(FormNames, EndingsAndTheProbe) {
   }
 }
 
+// The probe only looks at the operand: opening a FIFO and closing it again would lose what its
+// writer sent. inotify reports every open of the watched files.
+TEST(FormNames, TheProbeOpensNothing) {
+  scratch_directory dir;
+  write_file(dir.path / "report", "x");
+  ASSERT_EQ(mkfifo((dir.path / "feed").c_str(), 0600), 0);
+  // Held open for reading and writing, so that an open of the FIFO would not wait for a writer.
+  const int fifo = open((dir.path / "feed").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const char* name : {"report", "feed"}) {
+    ASSERT_GE(inotify_add_watch(watch, (dir.path / name).c_str(), IN_OPEN), 0);
+  }
+  for (const char* name : {"report", "feed"}) {
+    const operand_names names = form_names((dir.path / name).string());
+    EXPECT_EQ(names.input, (dir.path / name).string());
+  }
+  alignas(inotify_event) char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << "the probe opened an operand";
+  EXPECT_EQ(errno, EAGAIN);
+  close(watch);
+  close(fifo);
+}
+
 class CommandLine : public ::testing::Test {
  protected:
   scratch_directory dir;
@@ -182,6 +215,49 @@ TEST_F(CommandLine, AnInputThatFailsWhileReadIsReported) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "can't read file standard input.\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A child process that runs `body` and ends.
+template <typename body_type>
+pid_t start_child(body_type body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  return child;
+}
+
+// Waits up to `seconds` for `child` to end, then kills it; true when it ended by itself with
+// status 0.
+bool finish_child(pid_t child, int seconds) {
+  int status = 0;
+  for (int tries = 0; tries < seconds * 100; ++tries) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && !WEXITSTATUS(status);
+    usleep(10'000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
+
+TEST_F(CommandLine, AFifoOperandWithoutHtmConverts) {
+  const std::string html = "<h1>fed</h1><p>through a FIFO";
+  ASSERT_EQ(mkfifo((dir.path / "feed").c_str(), 0600), 0);
+  const pid_t writer = start_child([&] {
+    const int fd = open((dir.path / "feed").c_str(), O_WRONLY);
+    if (fd < 0 || write(fd, html.data(), html.size()) != static_cast<ssize_t>(html.size())) {
+      _exit(1);
+    }
+    close(fd);
+  });
+  tagloom::testing::child_setup setup;
+  setup.time_limit = std::chrono::seconds(20);
+  const program_result r = run_program(TAGLOOM_BINARY, {"feed"}, dir.path, setup);
+  EXPECT_TRUE(finish_child(writer, 5)) << "the writer did not get its document out";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.path / "feed.tex"), expected_for(html));
 }
 
 TEST_F(CommandLine, BadOptionsEndWithStatusOneBeforeAnyDocument) {
