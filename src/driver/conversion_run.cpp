@@ -294,6 +294,18 @@ void convert_document(latex::sink& out, std::string html, const option_settings&
   latex::put(out, "\\end{document}\n\n");
 }
 
+void take_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself: the ones below it are open by now.
+    const int taken = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (taken >= 0 && taken != fd) {
+      ::dup2(taken, fd);
+      ::close(taken);
+    }
+  }
+}
+
 int run(int argc, const char* const argv[]) {
   option_settings settings;
   if (const int status = parse_options(argc, argv, settings); status != 0) return status;

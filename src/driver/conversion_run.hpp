@@ -53,6 +53,10 @@ void convert_document(latex::sink& out, std::string html, const option_settings&
                       const html::message_sink& messages, std::string_view document_name,
                       std::size_t start = 0);
 
+// Gives each of standard input, output and error that is closed the null device, opened for the
+// other direction: using that stream still fails, and no file the run opens can take its place.
+void take_closed_standard_streams();
+
 // The program's entry: converts every operand and returns the exit status.
 int run(int argc, const char* const argv[]);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,8 +38,9 @@ struct plan {
   std::vector<std::pair<std::string, std::string>> good;
   // Output files whose body (between preamble and trailer) is known exactly.
   std::vector<std::pair<std::string, std::string>> bodies;
-  std::vector<std::string> absent;  // files the run must not create
-  std::string expect_stdout;        // standard output, exactly
+  std::vector<std::string> absent;         // files the run must not create
+  std::string expect_stdout;               // standard output, exactly
+  bool closed[3] = {false, false, false};  // standard descriptors closed at the start
 };
 
 struct row {
@@ -174,6 +176,40 @@ const row rows[] = {
        p.good = {{"a.htm", "a.tex"}, {"b.htm", "b.tex"}};
        return p;
      }},
+    {"closed_standard_input_and_output_keep_documents_apart",
+     [](const fs::path& dir) {
+       write_file(dir / "a.htm", "<h1>A</h1>");
+       plan p;
+       p.args = {"a.htm", "-"};
+       p.closed[0] = p.closed[1] = true;
+       p.status = 4;
+       p.messages = "can't read file standard input.\n";
+       p.good = {{"a.htm", "a.tex"}};
+       return p;
+     }},
+    {"closed_standard_input_and_error_keep_messages_out_of_documents",
+     [](const fs::path& dir) {
+       write_file(dir / "a.htm", "x</ul>y");
+       plan p;
+       p.args = {"a.htm"};
+       p.closed[0] = p.closed[2] = true;
+       p.bodies = {{"a.tex", "xy"}};
+       return p;
+     }},
+    {"closed_standard_output_still_fails_to_write",
+     [](const fs::path& dir) {
+       write_file(dir / "a.htm", "<h1>A</h1>");
+       write_file(dir / "stdin.htm", "<p>to standard output");
+       write_file(dir / "b.htm", "<h2>B</h2>");
+       plan p;
+       p.args = {"a.htm", "-", "b.htm"};
+       p.stdin_file = "stdin.htm";
+       p.closed[1] = true;
+       p.status = 4;
+       p.messages = "can't write file standard output.\n";
+       p.good = {{"a.htm", "a.tex"}, {"b.htm", "b.tex"}};
+       return p;
+     }},
     {"ten_thousand_operands",
      [](const fs::path& dir) {
        plan p;
@@ -213,9 +249,12 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   tagloom::testing::scratch_directory scratch;
   const fs::path& dir = scratch.path;
   const plan p = GetParam().prepare(dir);
-  const tagloom::testing::program_result run = tagloom::testing::run_program(
-      TAGLOOM_BINARY, p.args, dir, p.stdin_file.empty() ? "" : (dir / p.stdin_file).string(),
-      p.stdout_to_full ? "/dev/full" : "");
+  tagloom::testing::child_setup setup;
+  setup.stdin_path = p.stdin_file.empty() ? "" : (dir / p.stdin_file).string();
+  setup.stdout_path = p.stdout_to_full ? "/dev/full" : "";
+  std::copy(std::begin(p.closed), std::end(p.closed), setup.closed);
+  const tagloom::testing::program_result run =
+      tagloom::testing::run_program(TAGLOOM_BINARY, p.args, dir, setup);
 
   EXPECT_EQ(run.status, p.status);
   EXPECT_EQ(run.err, p.messages);
