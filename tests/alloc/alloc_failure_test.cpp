@@ -180,15 +180,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view preamble =
-    "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
-    "% Version 0.9c\n\\documentstyle{article}\n\\begin{document}\n";
-constexpr std::string_view trailer = "\\end{document}\n\n";
-const std::string empty_document = std::string(preamble) + std::string(trailer);
-
 const std::string scanner_nodes_message = "Cannot malloc for mark_up struct\n";
-const std::string scanner_text_message =
-    "Cannot malloc space for text\nerror parsing text, bailing out\n";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -358,16 +350,17 @@ const driver_case driver_cases[] = {
      "cannot allocate memory\n",
      {{"a.tex", small_document}},
      {}},
-    // Every block as large as the nodes fails: the scanner gives up and the body stays empty.
+    // Every block as large as the nodes fails: the scanner gives up, and with no body to write
+    // the run ends.
     {"scanner_nodes",
-     {{"marks.htm", many_marks()}, {"a.htm", small_document}},
-     {"marks.htm", "a.htm"},
+     {{"a.htm", small_document}, {"marks.htm", many_marks()}},
+     {"a.htm", "marks.htm"},
      "",
      {1, many_marks_nodes, every_later_call},
-     0,
-     scanner_nodes_message,
+     1,
+     scanner_nodes_message + "cannot allocate memory\n",
      {{"a.tex", small_document}},
-     {}},
+     {"marks.tex"}},
 };
 
 class command_line_allocation : public testing::TestWithParam<driver_case> {};
@@ -395,20 +388,21 @@ INSTANTIATE_TEST_SUITE_P(cases, command_line_allocation, testing::ValuesIn(drive
                            return info.param.name;
                          });
 
-TEST(command_line_allocation, scanner_failure_writes_the_document_without_a_body) {
+TEST(command_line_allocation, scanner_failure_writes_no_document) {
   scratch_directory scratch;
   write_file(scratch.path / "marks.htm", many_marks());
   const run_outcome outcome =
       run_in_child(scratch.path, {"marks.htm"}, {1, many_marks_nodes, every_later_call});
-  ASSERT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_file(scratch.path / "marks.tex"), empty_document);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, scanner_nodes_message + "cannot allocate memory\n");
+  EXPECT_EQ(read_file(scratch.path / "marks.tex"), "");
 }
 
 // Each allocation of a whole run of two documents fails once, one run each. The run never
 // crashes and ends in one of the ways the design gives, with its message: status 1 (a name, or
 // the conversion under way), 2 (a document's first block) or 3 (its growth), the documents
-// before it complete and the one under way a prefix of itself; or the scanner reports and that
-// document has no body; or the run did without the block and both documents are whole.
+// before it complete and the one under way a prefix of itself; or the run did without the block
+// and both documents are whole.
 TEST(command_line_allocation, every_allocation_of_a_run) {
   scratch_directory scratch;
   const std::string b_html = small_document + "<p>x &lt; y<listing>z</listing>";
@@ -439,14 +433,9 @@ TEST(command_line_allocation, every_allocation_of_a_run) {
       EXPECT_TRUE(in_a || in_b);
     } else {
       ASSERT_EQ(outcome.status, 0) << outcome.err;
-      if (outcome.err.empty()) {
-        EXPECT_TRUE(a == a_tex);
-        EXPECT_TRUE(b == b_tex);
-      } else {
-        EXPECT_TRUE(outcome.err == scanner_nodes_message || outcome.err == scanner_text_message)
-            << outcome.err;
-        EXPECT_TRUE((a == empty_document && b == b_tex) || (a == a_tex && b == empty_document));
-      }
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_TRUE(a == a_tex);
+      EXPECT_TRUE(b == b_tex);
     }
     if (!outcome.failed) break;  // past the run's last allocation
   }
@@ -517,8 +506,9 @@ TEST(command_line_allocation, every_allocation_of_a_run_with_a_wrong_option) {
 }
 
 // The library in this process: each allocation of one conversion fails once. The result is
-// marked incomplete and holds a prefix of the whole document, or the scanner reported and the
-// body is empty, or the conversion did without the block; no block outlives the call.
+// marked incomplete and holds a prefix of the whole document (with the scanner's message when
+// it was the scanner's block), or the conversion did without the block; no block outlives the
+// call.
 TEST(library_allocation, every_allocation_of_a_conversion) {
   const std::string html = small_document + "<listing>\\end{verbatim}</listing><dl><dt>t<dd>d";
   const std::string whole = converted(html);
@@ -535,12 +525,10 @@ TEST(library_allocation, every_allocation_of_a_conversion) {
       if (!result.complete) {
         ++incomplete;
         EXPECT_TRUE(whole.starts_with(result.latex));
-      } else if (!result.warnings.empty()) {
-        EXPECT_TRUE(result.warnings == scanner_nodes_message ||
-                    result.warnings == scanner_text_message)
+        EXPECT_TRUE(result.warnings.empty() || result.warnings == scanner_nodes_message)
             << result.warnings;
-        EXPECT_EQ(result.latex, empty_document);
       } else {
+        EXPECT_EQ(result.warnings, "");
         EXPECT_TRUE(result.latex == whole);
       }
     }
@@ -550,16 +538,18 @@ TEST(library_allocation, every_allocation_of_a_conversion) {
   EXPECT_GT(incomplete, 0);
 }
 
-TEST(library_allocation, scanner_failure_is_a_warning_and_leaks_nothing) {
+// Without room for the nodes there is no body: the conversion is incomplete and holds nothing,
+// not a preamble and trailer that look like a whole document.
+TEST(library_allocation, scanner_failure_makes_the_conversion_incomplete_and_leaks_nothing) {
   const long before = live_blocks;
   {
     const std::string html = many_marks();
     arm(1, many_marks_nodes, every_later_call);
     const tagloom::conversion result = tagloom::convert(html, {});
     EXPECT_TRUE(disarm());
-    EXPECT_TRUE(result.complete);
+    EXPECT_FALSE(result.complete);
     EXPECT_EQ(result.warnings, scanner_nodes_message);
-    EXPECT_EQ(result.latex, empty_document);
+    EXPECT_EQ(result.latex, "");
   }
   EXPECT_EQ(live_blocks, before);
 }
