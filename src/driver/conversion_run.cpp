@@ -57,11 +57,11 @@ void write_message(const char* format, std::string_view name) {
   std::fprintf(stderr, format, static_cast<int>(name.size()), name.data());
 }
 
-// Opens `name` for reading; a directory counts as a file that cannot be opened.
-int open_for_reading(const std::string& name) {
+// Opens `name` for reading and tells what it is in `info`; a directory counts as a file that
+// cannot be opened.
+int open_for_reading(const std::string& name, struct stat& info) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
     return -1;
@@ -325,7 +325,8 @@ int run(int argc, const char* const argv[]) {
       return status_out_of_memory;
     }
     if (!standard_streams) {
-      input = open_for_reading(names.input);
+      struct stat input_info;
+      input = open_for_reading(names.input, input_info);
       if (input < 0) {
         write_message("can't open file %.*s for reading.\n", names.input);
         any_failed = true;
@@ -334,6 +335,15 @@ int run(int argc, const char* const argv[]) {
       if (settings.to_stdout) {
         names.output = "standard output";
       } else {
+        // Opening the input's own file for writing would empty it.
+        struct stat output_info;
+        if (::stat(names.output.c_str(), &output_info) == 0 &&
+            output_info.st_dev == input_info.st_dev && output_info.st_ino == input_info.st_ino) {
+          write_message("can't write file %.*s: it is the input.\n", names.output);
+          ::close(input);
+          any_failed = true;
+          continue;
+        }
         output = ::open(names.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (output < 0) {
           write_message("can't open file %.*s for writing.\n", names.output);

@@ -1,7 +1,8 @@
 // Bad input through the whole command line, one row per kind: the program runs as a child
 // process in a fresh directory, and each row states the exit status, the exact messages on
 // standard error, and that every good operand was still converted completely: its .tex ends with
-// the trailer and equals what the library gives for the same document.
+// the trailer and equals what the library gives for the same document. Whatever fails, the files
+// a row names as unchanged keep their bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ struct plan {
   // Output files whose body (between preamble and trailer) is known exactly.
   std::vector<std::pair<std::string, std::string>> bodies;
   std::vector<std::string> absent;         // files the run must not create
+  std::vector<std::string> unchanged;      // files whose bytes the run must not change
   std::string expect_stdout;               // standard output, exactly
   bool closed[3] = {false, false, false};  // standard descriptors closed at the start
 };
@@ -176,6 +178,27 @@ const row rows[] = {
        p.good = {{"a.htm", "a.tex"}, {"b.htm", "b.tex"}};
        return p;
      }},
+    {"output_that_is_the_input_through_a_link",
+     [](const fs::path& dir) {
+       write_file(dir / "sym.htm", "<h1>symbolic</h1>");
+       fs::create_symlink("hop", dir / "sym.tex");
+       fs::create_symlink("sym.htm", dir / "hop");
+       write_file(dir / "hard.htm", "<h1>hard</h1>");
+       fs::create_hard_link(dir / "hard.htm", dir / "hard.tex");
+       write_file(dir / "notes", "<p>notes");  // found by the probe, without ".htm"
+       fs::create_symlink("../" + dir.filename().string() + "/notes", dir / "notes.tex");
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"sym.htm", "hard.htm", "notes", "ok.htm"};
+       p.status = 4;
+       p.messages =
+           "can't write file sym.tex: it is the input.\n"
+           "can't write file hard.tex: it is the input.\n"
+           "can't write file notes.tex: it is the input.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.unchanged = {"sym.htm", "hard.htm", "notes"};
+       return p;
+     }},
     {"closed_standard_input_and_output_keep_documents_apart",
      [](const fs::path& dir) {
        write_file(dir / "a.htm", "<h1>A</h1>");
@@ -249,6 +272,8 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   tagloom::testing::scratch_directory scratch;
   const fs::path& dir = scratch.path;
   const plan p = GetParam().prepare(dir);
+  std::vector<std::string> before;
+  for (const std::string& name : p.unchanged) before.push_back(read_file(dir / name));
   tagloom::testing::child_setup setup;
   setup.stdin_path = p.stdin_file.empty() ? "" : (dir / p.stdin_file).string();
   setup.stdout_path = p.stdout_to_full ? "/dev/full" : "";
@@ -272,6 +297,9 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   }
   for (const std::string& name : p.absent) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  }
+  for (std::size_t i = 0; i < p.unchanged.size(); ++i) {
+    EXPECT_TRUE(read_file(dir / p.unchanged[i]) == before[i]) << p.unchanged[i] << " changed";
   }
 }
 
