@@ -57,7 +57,8 @@ void convert_document(latex::sink& out, std::string html, const option_settings&
 // other direction: using that stream still fails, and no file the run opens can take its place.
 void take_closed_standard_streams();
 
-// The program's entry: converts every operand and returns the exit status.
+// The program's entry: converts every operand and returns the exit status. A document that fails
+// leaves no output of its own: an existing output file stays as it was.
 int run(int argc, const char* const argv[]);
 
 }  // namespace tagloom::driver

@@ -2,7 +2,8 @@
 // process in a fresh directory, and each row states the exit status, the exact messages on
 // standard error, and that every good operand was still converted completely: its .tex ends with
 // the trailer and equals what the library gives for the same document. Whatever fails, the files
-// a row names as unchanged keep their bytes.
+// a row names as unchanged keep their bytes, and nothing is left in the directory but the
+// outputs of the good operands.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,7 @@ struct plan {
   std::vector<std::string> unchanged;      // files whose bytes the run must not change
   std::string expect_stdout;               // standard output, exactly
   bool closed[3] = {false, false, false};  // standard descriptors closed at the start
+  rlim_t file_size_limit = RLIM_INFINITY;  // the largest file the program may write
 };
 
 struct row {
@@ -199,6 +202,40 @@ const row rows[] = {
        p.unchanged = {"sym.htm", "hard.htm", "notes"};
        return p;
      }},
+    {"input_that_fails_while_read_keeps_the_old_output",
+     [](const fs::path& dir) {
+       // Reading the process's own memory from address 0 fails with EIO.
+       fs::create_symlink("/proc/self/mem", dir / "memory.htm");
+       write_file(dir / "memory.tex", "the old output\n");
+       fs::create_symlink("/proc/self/mem", dir / "fresh.htm");
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"memory.htm", "fresh.htm", "ok.htm"};
+       p.status = 4;
+       p.messages = "can't read file memory.htm.\ncan't read file fresh.htm.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.unchanged = {"memory.tex"};
+       p.absent = {"fresh.tex"};
+       return p;
+     }},
+    {"output_that_fails_while_written_keeps_the_old_output",
+     [](const fs::path& dir) {
+       std::string big;
+       for (int i = 0; i < 20'000; ++i) big += "<b>word</b> ";
+       write_file(dir / "big.htm", big);
+       write_file(dir / "big.tex", pseudo_random_bytes(20'000, 3));
+       write_file(dir / "new.htm", big);
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"big.htm", "new.htm", "ok.htm"};
+       p.file_size_limit = 16 << 10;  // as on a disk that fills up after 16 KB
+       p.status = 4;
+       p.messages = "can't write file big.tex.\ncan't write file new.tex.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.unchanged = {"big.tex"};
+       p.absent = {"new.tex"};
+       return p;
+     }},
     {"closed_standard_input_and_output_keep_documents_apart",
      [](const fs::path& dir) {
        write_file(dir / "a.htm", "<h1>A</h1>");
@@ -238,7 +275,7 @@ const row rows[] = {
        plan p;
        p.status = 4;
        for (int i = 0; i < 10'000; ++i) {
-         const std::string stem = "d" + std::to_string(i);
+         const std::string stem = std::string("d").append(std::to_string(i));
          p.args.push_back(stem + ".htm");
          // Every thousandth operand is missing; the others are converted all the same.
          if (i % 1000 == 999) {
@@ -272,12 +309,20 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   tagloom::testing::scratch_directory scratch;
   const fs::path& dir = scratch.path;
   const plan p = GetParam().prepare(dir);
+  std::set<std::string> allowed;  // in the directory after the run
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    allowed.insert(entry.path().filename().string());
+  }
+  for (const auto& [input, output] : p.good) allowed.insert(output);
+  for (const auto& [output, body] : p.bodies) allowed.insert(output);
   std::vector<std::string> before;
   for (const std::string& name : p.unchanged) before.push_back(read_file(dir / name));
+
   tagloom::testing::child_setup setup;
   setup.stdin_path = p.stdin_file.empty() ? "" : (dir / p.stdin_file).string();
   setup.stdout_path = p.stdout_to_full ? "/dev/full" : "";
   std::copy(std::begin(p.closed), std::end(p.closed), setup.closed);
+  setup.file_size_limit = p.file_size_limit;
   const tagloom::testing::program_result run =
       tagloom::testing::run_program(TAGLOOM_BINARY, p.args, dir, setup);
 
@@ -300,6 +345,10 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   }
   for (std::size_t i = 0; i < p.unchanged.size(); ++i) {
     EXPECT_TRUE(read_file(dir / p.unchanged[i]) == before[i]) << p.unchanged[i] << " changed";
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
+        << entry.path().filename() << " left behind";
   }
 }
 

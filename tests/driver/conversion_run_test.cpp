@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <set>
 
 #include "driver/program_runner.hpp"
 
@@ -258,6 +259,96 @@ TEST_F(CommandLine, AFifoOperandWithoutHtmConverts) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir.path / "feed.tex"), expected_for(html));
+}
+
+// The names in `directory` and below it, relative to it, symbolic links not followed.
+std::set<std::string> names_in(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    names.insert(entry.path().lexically_relative(directory).string());
+  }
+  return names;
+}
+
+std::filesystem::perms permissions(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions();
+}
+
+// An output is replaced by a new file: other hard links to the old one keep the old bytes, a
+// symbolic link keeps pointing where it did (its target is replaced), a replaced file keeps its
+// permission bits, and a new one gets 0666 less the umask.
+TEST_F(CommandLine, AReplacedOutputKeepsItsLinksAndModes) {
+  namespace fs = std::filesystem;
+  using fs::perms;
+  for (const int umask_bits : {027, 0, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(umask_bits));
+    fs::remove_all(dir.path);
+    fs::create_directories(dir.path / "store");
+    for (const char* name : {"kept", "linked", "dangling", "new"}) {
+      write_file(dir.path / (std::string(name) + ".htm"), std::string("<h1>") + name + "</h1>");
+    }
+    write_file(dir.path / "kept.tex", "old kept\n");
+    fs::permissions(dir.path / "kept.tex", perms::owner_read | perms::others_read);
+    fs::create_hard_link(dir.path / "kept.tex", dir.path / "backup.tex");
+    write_file(dir.path / "store/final.tex", "old final\n");
+    fs::permissions(dir.path / "store/final.tex",
+                    perms::owner_read | perms::owner_write | perms::group_read);
+    fs::create_symlink("store/final.tex", dir.path / "linked.tex");
+    fs::create_symlink("store/new.tex", dir.path / "dangling.tex");
+    const std::set<std::string> before = names_in(dir.path);
+
+    tagloom::testing::child_setup setup;
+    setup.umask = umask_bits;
+    const program_result r = run_program(
+        TAGLOOM_BINARY, {"kept.htm", "linked.htm", "dangling.htm", "new.htm"}, dir.path, setup);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    EXPECT_EQ(read_file(dir.path / "kept.tex"), expected_for("<h1>kept</h1>"));
+    EXPECT_EQ(read_file(dir.path / "backup.tex"), "old kept\n");
+    EXPECT_EQ(permissions(dir.path / "kept.tex"), perms::owner_read | perms::others_read);
+
+    ASSERT_TRUE(fs::is_symlink(dir.path / "linked.tex"));
+    EXPECT_EQ(fs::read_symlink(dir.path / "linked.tex"), "store/final.tex");
+    EXPECT_EQ(read_file(dir.path / "store/final.tex"), expected_for("<h1>linked</h1>"));
+    EXPECT_EQ(permissions(dir.path / "store/final.tex"),
+              perms::owner_read | perms::owner_write | perms::group_read);
+
+    const perms new_file = static_cast<perms>(0666 & ~umask_bits);
+    ASSERT_TRUE(fs::is_symlink(dir.path / "dangling.tex"));
+    EXPECT_EQ(fs::read_symlink(dir.path / "dangling.tex"), "store/new.tex");
+    EXPECT_EQ(read_file(dir.path / "store/new.tex"), expected_for("<h1>dangling</h1>"));
+    EXPECT_EQ(permissions(dir.path / "store/new.tex"), new_file);
+
+    EXPECT_EQ(read_file(dir.path / "new.tex"), expected_for("<h1>new</h1>"));
+    EXPECT_EQ(permissions(dir.path / "new.tex"), new_file);
+
+    std::set<std::string> expected = before;
+    expected.insert({"store/new.tex", "new.tex"});
+    EXPECT_EQ(names_in(dir.path), expected);  // and no temporary file anywhere
+  }
+}
+
+TEST_F(CommandLine, AnOutputThatIsAFifoIsWrittenDirectly) {
+  write_file(dir.path / "out.htm", "<b>piped</b>");
+  ASSERT_EQ(mkfifo((dir.path / "out.tex").c_str(), 0600), 0);
+  const pid_t reader = start_child([&] {
+    const int fd = open((dir.path / "out.tex").c_str(), O_RDONLY);
+    if (fd < 0) _exit(1);
+    std::string received;
+    char block[4096];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof block)) > 0) received.append(block, got);
+    write_file(dir.path / "received", received);
+  });
+  tagloom::testing::child_setup setup;
+  setup.time_limit = std::chrono::seconds(20);
+  const program_result r = run_program(TAGLOOM_BINARY, {"out.htm"}, dir.path, setup);
+  EXPECT_TRUE(finish_child(reader, 5)) << "the reader got no end of file";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.path / "out.tex"));
+  EXPECT_EQ(read_file(dir.path / "received"), expected_for("<b>piped</b>"));
 }
 
 TEST_F(CommandLine, BadOptionsEndWithStatusOneBeforeAnyDocument) {
