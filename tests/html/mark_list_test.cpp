@@ -37,9 +37,11 @@ TEST(MarkKind, LooksUpTheFirstWord) {
   for (const row& r : rows) {
     EXPECT_EQ(mark_kind(r.name), r.kind) << r.name;
   }
-  for (int kind = M_TITLE; kind < M_UNKNOWN; ++kind) {
+  for (int kind = M_TITLE; kind < M_KIND_COUNT; ++kind) {
+    if (kind == M_UNKNOWN) continue;
     EXPECT_EQ(mark_kind(mark_names[kind]), kind) << mark_names[kind];
   }
+  EXPECT_EQ(mark_kind("BlockQuote cite=x"), M_QUOTE);
 }
 
 mark_list list_of_runs(std::initializer_list<std::string_view> runs, bool in_pre) {
