@@ -110,7 +110,8 @@ const row rows[] = {
      }},
     {"xmp_region_without_its_end",
      [](const fs::path& dir) {
-       return known_body(dir, "<xmp>\na<b>c &lt; d</xmp", "", "a$<$b$>$c $<$ d$<$/xmp");
+       return known_body(dir, "<xmp>\na<b>c &lt; d</xmp", "",
+                         "\\begin{verbatim}a<b>c < d</xmp\\end{verbatim}");
      }},
     {"ten_megabyte_attribute",
      [](const fs::path& dir) {
