@@ -58,7 +58,9 @@ const kinds_by_first_byte first_byte_index = [] {
 
 int mark_kind(std::string_view name) {
   const auto word_end = std::find_if(name.begin(), name.end(), ends_mark_name);
-  const std::string_view word(name.data(), static_cast<std::size_t>(word_end - name.begin()));
+  std::string_view word(name.data(), static_cast<std::size_t>(word_end - name.begin()));
+  // A mark written to end itself ("<br/>") has the name before the "/".
+  if (word.size() > 1 && word.back() == '/') word.remove_suffix(1);
   if (word.empty()) return M_UNKNOWN;
   const int letter = fold_case[static_cast<unsigned char>(word[0])] - 'a';
   if (letter < 0 || letter >= 26) return M_UNKNOWN;

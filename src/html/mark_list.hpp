@@ -128,8 +128,8 @@ inline bool ends_mark_name(char byte) {
 bool same_word(std::string_view a, std::string_view b);
 
 // The kind of a mark's text: its first word (up to the first space, tab, line feed, vertical tab,
-// form feed or carriage return) looked up in `mark_names`, ignoring case. A zero byte is part of
-// the word. Not found: M_UNKNOWN.
+// form feed or carriage return) looked up in `mark_names`, ignoring case; a "/" that ends the
+// word, as in "<br/>", is not part of it. A zero byte is part of the word. Not found: M_UNKNOWN.
 int mark_kind(std::string_view name);
 
 // Appends a node whose string is list.strings[string_start, string_end), just behind the strings

@@ -42,6 +42,9 @@ TEST(MarkKind, LooksUpTheFirstWord) {
     EXPECT_EQ(mark_kind(mark_names[kind]), kind) << mark_names[kind];
   }
   EXPECT_EQ(mark_kind("BlockQuote cite=x"), M_QUOTE);
+  EXPECT_EQ(mark_kind("br/"), M_BREAK);  // a mark that ends itself
+  EXPECT_EQ(mark_kind("hr/ "), M_RULE);
+  EXPECT_EQ(mark_kind("/"), M_UNKNOWN);
 }
 
 mark_list list_of_runs(std::initializer_list<std::string_view> runs, bool in_pre) {
