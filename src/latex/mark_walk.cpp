@@ -178,6 +178,8 @@ bool is_blank_text(std::string_view text) {
   return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
+}  // namespace
+
 struct walker {
   sink& out;
   const walk_settings& settings;
@@ -521,7 +523,8 @@ struct walker {
       after_plain_item = false;
       after_style_start = false;
       if (current.argument != none) current.argument_has_text = true;
-      const opened argument = current.argument == none ? opened::group : open[current.argument].what;
+      const opened argument =
+          current.argument == none ? opened::group : open[current.argument].what;
       if (argument == opened::group || argument == opened::underline ||
           argument == opened::preformatted) {
         after_heading = false;
@@ -580,22 +583,21 @@ struct walker {
     }
   }
 
-  void visit(const mark_up& node, std::string_view string) {
-    const int kind = node.type;
+  void visit(int kind, bool is_end, std::string_view string) {
     if (kind == M_NONE) {
       write_run(string);
       return;
     }
     if (kind == M_TITLE) {
-      state() = node.is_end ? S_NORMAL : S_TITLE;
+      state() = is_end ? S_NORMAL : S_TITLE;
       return;
     }
     if (kind >= M_HEADER_1 && kind <= M_HEADER_6) {
-      write_heading(kind, node.is_end);
+      write_heading(kind, is_end);
       return;
     }
     if (kind == M_QUOTE && verbatim_open == 0) {
-      if (node.is_end) {
+      if (is_end) {
         close_quote();
       } else {
         open_environment(kind);
@@ -603,7 +605,7 @@ struct walker {
       return;
     }
     if (closes_innermost_environment(kind)) {
-      if (node.is_end) {
+      if (is_end) {
         close_innermost_environment(kind);
       } else {
         open_environment(kind);
@@ -611,7 +613,7 @@ struct walker {
       return;
     }
     if (kind == M_LIST_ITEM || kind == M_DESC_TITLE || kind == M_DESC_TEXT) {
-      if (node.is_end) return;
+      if (is_end) return;
       if (verbatim_open > 0) {
         if (levels.size() > 1) write_literal_item(kind);
       } else {
@@ -625,7 +627,7 @@ struct walker {
     }
     if (verbatim_open > 0) {
       if (kind > 0 && kind < M_KIND_COUNT && !style_texts[kind].start.empty()) {
-        write(node.is_end ? "}" : style_texts[kind].start);
+        write(is_end ? "}" : style_texts[kind].start);
       }
       return;
     }
@@ -635,39 +637,58 @@ struct walker {
     }
     switch (kind) {
       case M_PREFORMAT:
-        if (node.is_end) {
+        if (is_end) {
           end_preformatted();
         } else {
           start_preformatted();
         }
         return;
       case M_BREAK:
-        if (!node.is_end) write_line_break();
+        if (!is_end) write_line_break();
         return;
       case M_TABLE_CELL:
       case M_HEADER_CELL:
-        if (!node.is_end) write_run(" ");
+        if (!is_end) write_run(" ");
         return;
       default:
         break;
     }
     if (kind > 0 && kind < M_KIND_COUNT && !style_texts[kind].start.empty()) {
-      write_style(kind, node.is_end);
+      write_style(kind, is_end);
     }
   }
 };
 
-}  // namespace
+void walker_release::operator()(walker* walk) const {
+  delete walk;
+}
+
+body_walk start_walk(sink& out, int state, const walk_settings& settings,
+                     const message_sink& messages) {
+  body_walk walk{
+      std::unique_ptr<walker, walker_release>(new walker{out, settings, messages, {}, {}})};
+  walk.open->open.push_back({opened::environment, M_NONE, state});
+  walk.open->levels.push_back({0, 0});
+  return walk;
+}
+
+void walk_node(body_walk& walk, int type, bool is_end, std::string_view string) {
+  walk.open->visit(type, is_end, string);
+}
+
+int finish_walk(body_walk& walk) {
+  const int state = walk.open->state();
+  walk.open->close_above(0);
+  return state;
+}
 
 void write_marks(sink& out, const mark_list& list, int& state, const walk_settings& settings,
                  const message_sink& messages) {
-  walker walk{out, settings, messages, {}, {}};
-  walk.open.push_back({opened::environment, M_NONE, state});
-  walk.levels.push_back({0, 0});
-  for_each_mark(list,
-                [&](const mark_up& node, std::string_view string) { walk.visit(node, string); });
-  state = walk.state();
-  walk.close_above(0);
+  body_walk walk = start_walk(out, state, settings, messages);
+  for_each_mark(list, [&](const mark_up& node, std::string_view string) {
+    walk_node(walk, node.type, node.is_end != 0, string);
+  });
+  state = finish_walk(walk);
 }
 
 }  // namespace tagloom::latex
