@@ -254,7 +254,10 @@ mark_list parse_document(std::string_view source, reference_set set, const messa
         add_mark(into, type, is_end, start, into.strings.size(), true);
       },
       &list};
-  stream_scanner stream{set, messages, collect};
+  stream_scanner stream;
+  stream.set = set;
+  stream.messages = messages;
+  stream.nodes = collect;
   // Folded already: the whole source is the window, and the scan sees the document end.
   stream.window.assign(source);
   finish_scan(stream);
