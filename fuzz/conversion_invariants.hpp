@@ -463,12 +463,13 @@ inline bool has_mark_start(std::string_view source) {
   return next_mark_start(source, 0) < source.size();
 }
 
-// A text run as the list keeps it: outside pre, a run of blanks is dropped when it holds only
-// line feeds, else kept as " ".
+// A text run as the list keeps it: outside pre and the raw regions, a run of spaces, tabs and
+// line feeds is kept as " ".
 inline std::string kept_run(std::string text) {
-  if (std::all_of(text.begin(), text.end(),
+  if (!text.empty() &&
+      std::all_of(text.begin(), text.end(),
                   [](char byte) { return byte == ' ' || byte == '\t' || byte == '\n'; })) {
-    return text.find_first_of(" \t") == std::string::npos ? "" : " ";
+    return " ";
   }
   return text;
 }

@@ -76,9 +76,9 @@ struct scanner {
     return end - begin;
   }
 
-  void add_text(std::size_t begin, std::size_t end, bool decode) {
+  void add_text(std::size_t begin, std::size_t end, bool decode, bool blanks_as_they_stand) {
     const std::size_t size = take_piece(begin, end, decode);
-    written = add_mark(list, M_NONE, false, written, written + size, in_pre);
+    written = add_mark(list, M_NONE, false, written, written + size, blanks_as_they_stand);
   }
 
   // Decodes source[i, mark_end) onto word[0, size) until the word is longer than either name,
@@ -146,12 +146,13 @@ struct scanner {
       std::size_t end;
       if (last_is_start && last_kind == M_PLAIN_REST) {
         end = n;
-        add_text(pos, end, false);
+        add_text(pos, end, false, true);
       } else {
         const bool raw =
             last_is_start && (last_kind == M_PLAIN_TEXT || last_kind == M_LISTING_TEXT);
         end = raw ? raw_text_end(pos) : next_mark_start(pos);
-        if (end != pos) add_text(pos, end, true);
+        // The blanks of xmp and listing regions are kept as they stand, as inside pre.
+        if (end != pos) add_text(pos, end, true, raw || in_pre);
       }
       pos = end;
       if (pos == n) break;

@@ -13,10 +13,22 @@ struct scan_row {
   std::string messages = "";
 };
 
+// The dump entries of one node, so that rows read as the list they expect.
+std::string text(std::string_view run) {
+  return "M_NONE START\n{\n\t" + std::string(run) + "}\n";
+}
+std::string start(int kind) {
+  return dump_kind(kind) + " START\n";
+}
+std::string end(int kind) {
+  return dump_kind(kind) + " END\n";
+}
+
 void expect_scans(const std::vector<scan_row>& rows) {
   for (const scan_row& row : rows) {
     std::string messages;
-    const mark_list list = parse_document(row.source, reference_set::classic, collect_messages(messages));
+    const mark_list list =
+        parse_document(row.source, reference_set::classic, collect_messages(messages));
     EXPECT_EQ(dump_marks(list), row.dump) << "source: " << row.source;
     EXPECT_EQ(messages, row.messages) << "source: " << row.source;
   }
@@ -25,17 +37,17 @@ void expect_scans(const std::vector<scan_row>& rows) {
 TEST(ParseDocument, TextRunsAndMarks) {
   expect_scans({
       {"", ""},
-      {"\n\n", ""},
+      {"\n\n", "M_NONE START\n{\n\t }\n"},
       {"   \n  ", "M_NONE START\n{\n\t }\n"},
       {"a<b>c</b>d",
        "M_NONE START\n{\n\ta}\nUNKNOWN 28 START\nM_NONE START\n{\n\tc}\nUNKNOWN 28 END\n"
        "M_NONE START\n{\n\td}\n"},
       {"x < y", "M_NONE START\n{\n\tx < y}\n"},
-      {"a <!-- c --> b <3 <> </ x>", "M_NONE START\n{\n\ta <!-- c --> b <3 <> </ x>}\n"},
+      {"a < b <3 <> </ x> <!1> <!-x>", "M_NONE START\n{\n\ta < b <3 <> </ x> <!1> <!-x>}\n"},
       {"<foo>", "UNKNOWN 38 START\n"},
       {"<b><i>x", "UNKNOWN 28 START\nUNKNOWN 29 START\nM_NONE START\n{\n\tx}\n"},
       {"<h&#49;>x</h1>", "M_HEADER_1 START\nM_NONE START\n{\n\tx}\nM_HEADER_1 END\n"},
-      {"<p>\n<p>", "M_PARAGRAPH START\nM_PARAGRAPH START\n"},
+      {"<p>\n<p>", "M_PARAGRAPH START\nM_NONE START\n{\n\t }\nM_PARAGRAPH START\n"},
   });
 }
 
@@ -60,7 +72,8 @@ TEST(ParseDocument, SpecialRegions) {
       {"<pre> </pre>", "UNKNOWN 18 START\nM_NONE START\n{\n\t }\nUNKNOWN 18 END\n"},
       {"<pre>\n</pre>", "UNKNOWN 18 START\nUNKNOWN 18 END\n"},
       {"<pre><pre>\n</pre>\n</pre>",
-       "UNKNOWN 18 START\nUNKNOWN 18 START\nUNKNOWN 18 END\nUNKNOWN 18 END\n"},
+       "UNKNOWN 18 START\nUNKNOWN 18 START\nUNKNOWN 18 END\nM_NONE START\n{\n\t }\n"
+       "UNKNOWN 18 END\n"},
       {"<xmp>\n<b>&lt;</b>\n</xmp>",
        "M_PLAIN_TEXT START\nM_NONE START\n{\n\t<b><</b>\n}\nM_PLAIN_TEXT END\n"},
       {"<xmp>a</listing>b",
@@ -74,6 +87,22 @@ TEST(ParseDocument, SpecialRegions) {
       {"<xmp>a</xmp", "M_PLAIN_TEXT START\nM_NONE START\n{\n\ta</xmp}\n"},
       {"<plaintext>\n<b>&amp;", "UNKNOWN 19 START\nM_NONE START\n{\n\t<b>&amp;}\n"},
       {"<plaintext>\n", "UNKNOWN 19 START\n"},
+  });
+}
+
+// Outside pre and the raw regions every blank run is one space; inside them it stays as it is.
+TEST(ParseDocument, BlankRunsBetweenMarks) {
+  expect_scans({
+      {"<b>a</b>\n<i>b</i>", start(M_BOLD) + text("a") + end(M_BOLD) + text(" ") + start(M_ITALIC) +
+                                 text("b") + end(M_ITALIC)},
+      {"\n<b> \t\n </b>\n", text(" ") + start(M_BOLD) + text(" ") + end(M_BOLD) + text(" ")},
+      {"<b>\r</b>", start(M_BOLD) + text("\r") + end(M_BOLD)},
+      {"<pre>\n\n</pre>\n", start(M_PREFORMAT) + text("\n") + end(M_PREFORMAT) + text(" ")},
+      {"<pre> \n<b>\t</b>\n</pre>", start(M_PREFORMAT) + text(" \n") + start(M_BOLD) + text("\t") +
+                                        end(M_BOLD) + text("\n") + end(M_PREFORMAT)},
+      {"<xmp>\n \n</xmp>\n", start(M_PLAIN_TEXT) + text(" \n") + end(M_PLAIN_TEXT) + text(" ")},
+      {"<listing>\n\n\t</listing>", start(M_LISTING_TEXT) + text("\n\t") + end(M_LISTING_TEXT)},
+      {"<plaintext>\n\n \n", start(M_PLAIN_REST) + text("\n \n")},
   });
 }
 
@@ -108,7 +137,8 @@ TEST(ParseDocument, ZeroBytesAreOrdinaryBytes) {
 TEST(ParseDocument, SemicolonsBeyondTheMarkDoNotCount) {
   // The mark's text ends at ">", so "&lt" there is in the open form even with a ";" later.
   std::string messages;
-  const mark_list list = parse_document("<a title=&ltx>;", reference_set::classic, collect_messages(messages));
+  const mark_list list =
+      parse_document("<a title=&ltx>;", reference_set::classic, collect_messages(messages));
   std::vector<std::string> strings;
   for_each_mark(list, [&](const mark_up&, std::string_view s) { strings.emplace_back(s); });
   EXPECT_EQ(strings, (std::vector<std::string>{"a title=<x", ";"}));
