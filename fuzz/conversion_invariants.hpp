@@ -113,9 +113,11 @@ inline bool is_escaped_byte(char byte) {
   return !escape_of(byte).empty();
 }
 
+// Form feed (which LaTeX reads as \par) and DEL (which it refuses) write nothing.
 inline std::string escape_text(std::string_view text) {
   std::string out;
   for (const char byte : text) {
+    if (byte == '\f' || byte == '\x7F') continue;
     const std::string_view escape = escape_of(byte);
     if (escape.empty()) {
       out.push_back(byte);
