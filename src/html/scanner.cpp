@@ -24,6 +24,29 @@ struct decoded_tail {
   char bytes[word_room];
 };
 
+// Answers "where is the first hit of one search at or after x", remembering the last answer: a
+// search from `from` that hit at `found` (or found nothing before the end) answers every x in
+// [from, found] alike, so questions asked in rising order look at every byte once.
+struct remembered_search {
+  std::size_t from = 1;
+  std::size_t found = 0;  // [from, found] is empty before the first search
+
+  template <typename Search>
+  std::size_t at_or_after(std::size_t x, Search&& search) {
+    if (x >= from && x <= found) return found;
+    from = x;
+    found = search(x);
+    return found;
+  }
+};
+
+// Where a text run stops: at a mark start or the end of the source (`silent_end` 0), or at a
+// comment, declaration or processing instruction, which `silent_end` is just past.
+struct text_stop {
+  std::size_t at = 0;
+  std::size_t silent_end = 0;
+};
+
 struct scanner {
   std::string_view source;  // the document as read; only bytes behind the read position change
   reference_set set;
@@ -31,8 +54,9 @@ struct scanner {
   mark_list& list;
   std::size_t written = 0;  // the list's strings are list.strings[0, written)
   semicolon_finder semicolons{source};
-  std::size_t gt_from = 0;  // no '>' lies in [gt_from, gt)
-  std::size_t gt = 0;
+  remembered_search gts = {};              // the next '>'
+  remembered_search comment_ends = {};     // the next "-->"
+  remembered_search content_ends[2] = {};  // the next end mark of style, of script
   bool in_pre = false;
 
   decoded_tail tail = {};
@@ -52,33 +76,113 @@ struct scanner {
                : source.size();
   }
 
-  // The first '>' after `at`, remembered: the scan asks in rising order.
+  // The first '>' after `at`.
   std::size_t next_gt(std::size_t at) {
-    const std::size_t x = at + 1;
-    if (x >= gt_from && x <= gt) return gt;
-    gt_from = x;
-    gt = find_byte('>', x);
-    return gt;
+    return gts.at_or_after(at + 1, [this](std::size_t x) { return find_byte('>', x); });
   }
 
-  std::size_t next_mark_start(std::size_t from) const {
-    for (std::size_t at = find_byte('<', from); at < source.size(); at = find_byte('<', at + 1)) {
-      if (is_mark_start(at)) return at;
+  // Just past the comment ("<!--" up to the next "-->"), declaration ("<!" and a letter, up to
+  // the next ">") or processing instruction ("<?" up to the next ">") at `at`; 0 when none starts
+  // there or its end never comes (then it is text).
+  std::size_t silent_markup_end(std::size_t at) {
+    const std::size_t n = source.size();
+    if (at + 2 >= n) return 0;
+    const bool to_gt =
+        source[at + 1] == '?' || (source[at + 1] == '!' && is_ascii_letter(source[at + 2]));
+    if (to_gt) {
+      const std::size_t gt = next_gt(at);
+      return gt < n ? gt + 1 : 0;
     }
-    return source.size();
+    if (source[at + 1] != '!' || source.substr(at + 2, 2) != "--") return 0;
+    const std::size_t end = comment_ends.at_or_after(
+        at + 4, [this](std::size_t x) { return std::min(source.find("-->", x), source.size()); });
+    return end < n ? end + 3 : 0;
   }
 
-  // Decodes source[begin, end) in place (or moves it unchanged) up behind the strings so far.
-  std::size_t take_piece(std::size_t begin, std::size_t end, bool decode) {
-    char* out = list.strings.data() + written;
+  text_stop next_text_stop(std::size_t from) {
+    for (std::size_t at = find_byte('<', from); at < source.size(); at = find_byte('<', at + 1)) {
+      if (is_mark_start(at)) return {at, 0};
+      if (const std::size_t silent_end = silent_markup_end(at)) return {at, silent_end};
+    }
+    return {source.size(), 0};
+  }
+
+  // Where the content of a style or script that starts at `from` ends: at the first end mark of
+  // its kind ("</style" or "</script" in any case, then a byte that ends a mark name or ">"). The
+  // end of the source when there is none.
+  std::size_t content_end(int kind, std::size_t from) {
+    const std::string_view name = mark_names[kind];
+    const std::size_t n = source.size();
+    return content_ends[kind == M_SCRIPT].at_or_after(from, [&](std::size_t x) {
+      for (std::size_t at = find_byte('<', x); at < n; at = find_byte('<', at + 1)) {
+        const std::size_t after = at + 2 + name.size();
+        if (after >= n) break;  // no later "<" has room for the end mark either
+        if (source[at + 1] == '/' && same_word(source.substr(at + 2, name.size()), name) &&
+            (source[after] == '>' || ends_mark_name(source[after]))) {
+          return at;
+        }
+      }
+      return n;
+    });
+  }
+
+  // Decodes source[begin, end) in place (or moves it unchanged) up behind the strings so far and
+  // the `offset` bytes of the run already taken.
+  std::size_t take_piece(std::size_t begin, std::size_t end, bool decode, std::size_t offset = 0) {
+    char* out = list.strings.data() + written + offset;
     if (decode) return decode_into(source, begin, end, semicolons, set, out);
     std::memmove(out, source.data() + begin, end - begin);
     return end - begin;
   }
 
-  void add_text(std::size_t begin, std::size_t end, bool decode, bool blanks_as_they_stand) {
+  // Text of xmp, listing and plaintext regions: its blanks are kept as they stand.
+  void add_raw_text(std::size_t begin, std::size_t end, bool decode) {
     const std::size_t size = take_piece(begin, end, decode);
-    written = add_mark(list, M_NONE, false, written, written + size, blanks_as_they_stand);
+    written = add_mark(list, M_NONE, false, written, written + size, true);
+  }
+
+  // The text from `pos` up to the next mark start, as one run: the comments, declarations and
+  // processing instructions in it are cut out and the pieces around them, each decoded on its
+  // own, are closed up. Returns the mark start (or the end of the source).
+  std::size_t add_text_run(std::size_t pos) {
+    std::size_t size = 0;
+    bool at_line_start = false;  // the run ends with a line end and at most spaces and tabs
+    for (;;) {
+      const text_stop stop = next_text_stop(pos);
+      const std::size_t piece = take_piece(pos, stop.at, true, size);
+      at_line_start = ends_at_line_start(size, piece, at_line_start);
+      size += piece;
+      if (stop.silent_end == 0) {
+        written = add_mark(list, M_NONE, false, written, written + size, in_pre);
+        return stop.at;
+      }
+      pos = stop.silent_end;
+      // Markup alone on its line leaves one line end, not a line of blanks, which LaTeX would
+      // read as a paragraph break; inside pre the lines stay as they are.
+      if (at_line_start && !in_pre) pos = after_blank_line_end(pos);
+    }
+  }
+
+  // Whether the run, after `piece` more bytes at `offset`, ends at the start of a line. A piece
+  // of spaces and tabs only leaves it as it was (`before`).
+  bool ends_at_line_start(std::size_t offset, std::size_t piece, bool before) const {
+    const char* const start = list.strings.data() + written + offset;
+    for (const char* at = start + piece; at != start; --at) {
+      const char byte = at[-1];
+      if (byte == '\n' || byte == '\r') return true;
+      if (byte != ' ' && byte != '\t') return false;
+    }
+    return before;
+  }
+
+  // Past the spaces, tabs and line ends at `pos` when a line end is among them; else `pos`.
+  std::size_t after_blank_line_end(std::size_t pos) const {
+    const std::size_t n = source.size();
+    std::size_t at = pos;
+    while (at < n && (source[at] == ' ' || source[at] == '\t')) ++at;
+    if (at == n || (source[at] != '\n' && source[at] != '\r')) return pos;
+    while (at < n && (source[at] == '\n' || source[at] == '\r')) ++at;
+    return at;
   }
 
   // Decodes source[i, mark_end) onto word[0, size) until the word is longer than either name,
@@ -146,13 +250,12 @@ struct scanner {
       std::size_t end;
       if (last_is_start && last_kind == M_PLAIN_REST) {
         end = n;
-        add_text(pos, end, false, true);
+        add_raw_text(pos, end, false);
+      } else if (last_is_start && (last_kind == M_PLAIN_TEXT || last_kind == M_LISTING_TEXT)) {
+        end = raw_text_end(pos);
+        if (end != pos) add_raw_text(pos, end, true);
       } else {
-        const bool raw =
-            last_is_start && (last_kind == M_PLAIN_TEXT || last_kind == M_LISTING_TEXT);
-        end = raw ? raw_text_end(pos) : next_mark_start(pos);
-        // The blanks of xmp and listing regions are kept as they stand, as inside pre.
-        if (end != pos) add_text(pos, end, true, raw || in_pre);
+        end = add_text_run(pos);
       }
       pos = end;
       if (pos == n) break;
@@ -169,6 +272,13 @@ struct scanner {
       last_is_start = !is_end;
       written = add_mark(list, last_kind, is_end, written, written + size, in_pre);
       pos = mark_end + 1;
+
+      // The content of a style sheet or script is no text, and the marks in it are no marks. One
+      // that never ends is text as any other.
+      if (last_is_start && (last_kind == M_STYLE_SHEET || last_kind == M_SCRIPT)) {
+        const std::size_t end_mark = content_end(last_kind, pos);
+        if (end_mark < n) pos = end_mark;
+      }
 
       const bool skips_line_feed =
           last_is_start && (last_kind == M_PLAIN_REST || last_kind == M_PLAIN_TEXT ||

@@ -11,9 +11,11 @@
 namespace tagloom::html {
 
 // Cuts `source` into text runs and marks, decoding references in both (except in the rest of the
-// document after "plaintext"). Messages for malformed input go to `messages`; the scan
-// then stops and the list holds what was found so far. Every byte of the source is looked at a
-// bounded number of times, whatever the input.
+// document after "plaintext"). Comments, declarations ("<!DOCTYPE ...>") and processing
+// instructions leave nothing in the list, nor does the content of style and script; where marks
+// are text (xmp, listing, plaintext) they are text too. Messages for malformed input go to
+// `messages`; the scan then stops and the list holds what was found so far. Every byte of the
+// source is looked at a bounded number of times, whatever the input.
 //
 // The list takes over the source's storage: each piece is decoded in place and moved up behind
 // the piece before it, so the document is never copied. The document is source[start, end); the

@@ -106,6 +106,95 @@ TEST(ParseDocument, BlankRunsBetweenMarks) {
   });
 }
 
+// Comments, declarations and processing instructions are cut out of the text, and the marks in
+// them are no marks; the text on both sides is one run. One whose end never comes is text.
+TEST(ParseDocument, CommentsDeclarationsAndInstructionsWriteNothing) {
+  expect_scans({
+      {"a<!-- x -->b", text("ab")},
+      {"a <!-- x --> b", text("a  b")},
+      {"<b>a</b>\n<!-- x -->\n<i>",
+       start(M_BOLD) + text("a") + end(M_BOLD) + text(" ") + start(M_ITALIC)},
+      {"<b><!-- x --></b>", start(M_BOLD) + end(M_BOLD)},
+      {"<!-- <h2><p>old</p></h2> -->x", text("x")},
+      {"<!---->a<!-- a -- b -->b<!-->c-->d<!-- <!-- -->e", text("abde")},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n<p>x",
+       text(" ") + start(M_PARAGRAPH) + text("x")},
+      {"a<!doctype html>b<!x <b>y", text("aby")},  // a declaration ends at the first ">"
+      {"<?xml version=\"1.0\"?>a<?>b<?php echo 1 ?>c", text("abc")},
+      {"&l<!-- -->t;&lt<!-- ; -->x", text("&lt;<x")},   // each piece is decoded on its own
+      {"<p<!-- x -->y", start(M_UNKNOWN) + text("y")},  // a mark ends at its first ">"
+      {"<pre>a <!-- x -->\n</pre>", start(M_PREFORMAT) + text("a \n") + end(M_PREFORMAT)},
+      {"<title>a<!-- x -->b</title>", start(M_TITLE) + text("ab") + end(M_TITLE)},
+      {"<xmp><!-- x --><!x><?x></xmp>",
+       start(M_PLAIN_TEXT) + text("<!-- x --><!x><?x>") + end(M_PLAIN_TEXT)},
+      {"<plaintext><!DOCTYPE x><!-- y -->", start(M_PLAIN_REST) + text("<!DOCTYPE x><!-- y -->")},
+      {"<![CDATA[x]]><!- x -><!-x->", text("<![CDATA[x]]><!- x -><!-x->")},
+  });
+}
+
+// Cutting out markup that stands alone on its line leaves one line end: two with only blanks
+// between would be a blank line, which LaTeX reads as a paragraph break.
+TEST(ParseDocument, MarkupAloneOnItsLineLeavesOneLineEnd) {
+  expect_scans({
+      {"a\n<!-- x -->\nb", text("a\nb")},
+      {"a\n  <!-- x -->  \n  b", text("a\n    b")},
+      {"a\r\n<!-- x -->\r\nb", text("a\r\nb")},
+      {"a\n<!DOCTYPE x>\n<?y>\n<!-- z --><!-- w -->\nb", text("a\nb")},
+      {"<p>\n<!-- x -->\n", start(M_PARAGRAPH) + text(" ")},
+      {"a\n<!-- x --> b", text("a\n b")},
+      {"a <!-- x -->\nb", text("a \nb")},
+      {"a\n<!-- x -->\n \nb", text("a\n \nb")},  // a blank line of the document stays
+      {"<pre>a\n<!-- x -->\nb</pre>", start(M_PREFORMAT) + text("a\n\nb") + end(M_PREFORMAT)},
+  });
+}
+
+TEST(ParseDocument, UnendedCommentsDeclarationsAndInstructionsAreText) {
+  expect_scans({
+      {"a<!-- b <i>c</i>", text("a<!-- b ") + start(M_ITALIC) + text("c") + end(M_ITALIC)},
+      {"<!-- x --> <!-- y", text(" <!-- y")},
+      {"a<!-- b --", text("a<!-- b --")},
+      {"a<!--", text("a<!--")},
+      {"a<!DOCTYPE b", text("a<!DOCTYPE b")},
+      {"a<!", text("a<!")},
+      {"a<?b", text("a<?b")},
+      {"a<?", text("a<?")},
+  });
+}
+
+// The content of style and script, up to their own end mark, is no text and holds no marks.
+TEST(ParseDocument, StyleAndScriptContent) {
+  expect_scans({
+      {"<style>p { color: red }</style>x", start(M_STYLE_SHEET) + end(M_STYLE_SHEET) + text("x")},
+      {"<STYLE type=\"text/css\"><b>x</b></Style >\n<p>",
+       start(M_STYLE_SHEET) + end(M_STYLE_SHEET) + text(" ") + start(M_PARAGRAPH)},
+      {"<script>if (a<b && c>d) x();</SCRIPT\n>z", start(M_SCRIPT) + end(M_SCRIPT) + text("z")},
+      {"<script>a</scripts>b</script>c", start(M_SCRIPT) + end(M_SCRIPT) + text("c")},
+      {"<style>a</script>b</style>c", start(M_STYLE_SHEET) + end(M_STYLE_SHEET) + text("c")},
+      {"<style>a<script>b</style>c</script>d",
+       start(M_STYLE_SHEET) + end(M_STYLE_SHEET) + text("c") + end(M_SCRIPT) + text("d")},
+      {"<style>\n</style>", start(M_STYLE_SHEET) + end(M_STYLE_SHEET)},
+      {"<pre><style>a</style>b</pre>", start(M_PREFORMAT) + start(M_STYLE_SHEET) +
+                                           end(M_STYLE_SHEET) + text("b") + end(M_PREFORMAT)},
+      {"<xmp><style>a</xmp>", start(M_PLAIN_TEXT) + text("<style>a") + end(M_PLAIN_TEXT)},
+      {"<st&#121;le>a</style>b", start(M_STYLE_SHEET) + end(M_STYLE_SHEET) + text("b")},
+  });
+}
+
+// Without its end mark a style or script is a mark like any other and its content is text.
+TEST(ParseDocument, UnendedStyleAndScript) {
+  expect_scans({
+      {"<style>a<b>c</b>",
+       start(M_STYLE_SHEET) + text("a") + start(M_BOLD) + text("c") + end(M_BOLD)},
+      {"<style>a<style>b<script>c", start(M_STYLE_SHEET) + text("a") + start(M_STYLE_SHEET) +
+                                        text("b") + start(M_SCRIPT) + text("c")},
+      // The end is looked for in the bytes as written: a reference does not spell it.
+      {"<style>x</sty&#108;e>y", start(M_STYLE_SHEET) + text("x") + end(M_STYLE_SHEET) + text("y")},
+      {"<style>a</style", start(M_STYLE_SHEET) + text("a"), "error parsing mark, bailing out\n"},
+      // The end mark is found, but it never ends: the scan stops there as at any such mark.
+      {"<style>a<b></style b", start(M_STYLE_SHEET), "error parsing mark, bailing out\n"},
+  });
+}
+
 // Tries of end marks inside one long reference all land just past its ";" and read the same
 // text from there on; each still ends the region exactly when its own start and that text make
 // "xmp".
