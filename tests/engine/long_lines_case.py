@@ -3,8 +3,8 @@
 
 A page of 250 KB on one line, 20 KB of backslashes, a word of 20 KB without a blank, a heading of
 2 KB (LaTeX sets a heading on one page, so a longer one runs off it), a description label of ten
-words (LaTeX sets a label in one box, so a longer one runs past the margin), a listing line of 10 KB and preformatted text of 10 KB, with and
-without -u: tagloom writes no line longer than 4096 bytes, the document compiles, and the words
+words (LaTeX sets a label in one box, so a longer one runs past the margin), a listing line of
+10 KB and preformatted text of 10 KB, with and without -u: tagloom writes no line longer than 4096 bytes, the document compiles, and the words
 reach the PDF. A word too long for the page, and lines of verbatim or preformatted text, which
 are never wrapped, run past its edge: of those only the start is looked for.
 
