@@ -285,37 +285,37 @@ struct text_writer {
     if (line_blank) line_blank = std::all_of(bytes, bytes + count, is_blank_byte);
   }
 
-  // Bytes written as they stand that may hold line ends, in running text, where a line end needs
-  // nothing more: each line is kept within the limit.
+  // Bytes written as they stand that may hold line ends, in running text: each line is kept
+  // within the limit, and a line of blanks alone, which TeX would read as the end of the
+  // paragraph where the page has none, ends with "%" (markup that writes nothing can leave one).
   void plain_lines(const char* bytes, std::size_t count) {
     if (!breaks) {
       copy(bytes, count);
       return;
     }
-    if (column + count + 1 <= line_limit) {
-      copy(bytes, count);
-      const void* found = count == 0 ? nullptr : ::memrchr(bytes, '\n', count);
-      if (found) {
-        const char* const rest = static_cast<const char*>(found) + 1;
-        column = static_cast<std::size_t>(bytes + count - rest);
-        line_blank = std::all_of(rest, bytes + count, is_blank_byte);
+    const char* const end = bytes + count;
+    const bool short_lines = column + count + 1 <= line_limit;
+    for (const char* line = bytes;;) {
+      const void* found = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+      // A "\r\n" ends its line as one line end.
+      const char* line_end = found ? static_cast<const char*>(found) : end;
+      if (found && line_end != line && line_end[-1] == '\r') --line_end;
+      const std::size_t length = static_cast<std::size_t>(line_end - line);
+      if (short_lines) {
+        copy(line, length);
+        column += length;
+        if (line_blank) line_blank = std::all_of(line, line_end, is_blank_byte);
       } else {
-        column += count;
-        if (line_blank) line_blank = std::all_of(bytes, bytes + count, is_blank_byte);
+        plain(line, length);
       }
-      return;
-    }
-    while (count > 0) {
-      const void* found = std::memchr(bytes, '\n', count);
-      const std::size_t line = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes)
-                                     : count;
-      plain(bytes, line);
       if (!found) return;
-      copy("\n", 1);
+      if (line_blank) copy("%", 1);
+      const char* const next = static_cast<const char*>(found) + 1;
+      copy(line_end, static_cast<std::size_t>(next - line_end));
       column = 0;
       line_blank = true;
-      bytes += line + 1;
-      count -= line + 1;
+      line_end = next - 1;
+      line = line_end + 1;
     }
   }
 
