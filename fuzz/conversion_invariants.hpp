@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/options.hpp"
 #include "html/entities.hpp"
 #include "tagloom/tagloom.hpp"
 
@@ -38,7 +39,7 @@ enum option_bit : unsigned {
 
 // The option texts are views into the case's bytes, which must outlive it.
 struct fuzz_case {
-  tagloom::option_settings settings;
+  tagloom::driver::option_settings settings;
   std::string_view html;
 };
 
@@ -56,7 +57,7 @@ inline fuzz_case read_case(std::string_view bytes) {
     bytes.remove_prefix(1 + size);
     return text;
   };
-  tagloom::option_settings& s = result.settings;
+  tagloom::driver::option_settings& s = result.settings;
   s.number = (flags & bit_number) != 0;
   s.page = (flags & bit_page) != 0;
   s.contents = (flags & bit_contents) != 0;
@@ -206,11 +207,11 @@ inline std::string escape_every_character(std::string_view text) {
   return out;
 }
 
-inline std::string escape_for(const tagloom::option_settings& s, std::string_view text) {
+inline std::string escape_for(const tagloom::driver::option_settings& s, std::string_view text) {
   return s.unicode ? escape_every_character(text) : escape_text(text);
 }
 
-inline std::string expected_preamble(const tagloom::option_settings& s) {
+inline std::string expected_preamble(const tagloom::driver::option_settings& s) {
   std::string out =
       "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
       "% Version ";
@@ -247,7 +248,7 @@ inline std::string expected_preamble(const tagloom::option_settings& s) {
   return out;
 }
 
-inline std::string expected_trailer(const tagloom::option_settings& s) {
+inline std::string expected_trailer(const tagloom::driver::option_settings& s) {
   std::string out;
   if (s.footer) out += s.footer_text;
   out += "\\end{document}\n\n";
@@ -476,7 +477,7 @@ inline std::string kept_run(std::string text) {
 // The escaped text of every run, in order, for a document whose marks do not change how text is
 // written: none of title, pre, xmp, listing or plaintext, and no reference inside a mark (which
 // could spell one of them). None for any other document.
-inline std::optional<std::string> expected_text(const tagloom::option_settings& s,
+inline std::optional<std::string> expected_text(const tagloom::driver::option_settings& s,
                                                 std::string_view source) {
   static constexpr std::string_view special_marks[] = {"title", "pre", "xmp", "listing",
                                                        "plaintext"};
@@ -536,7 +537,9 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
     return fault;
   }
 
-  std::string_view warnings = result.warnings;
+  std::string all_warnings;
+  for (const tagloom::warning& found : result.warnings) all_warnings += found.text + "\n";
+  std::string_view warnings = all_warnings;
   while (!warnings.empty()) {
     const std::size_t end = warnings.find('\n');
     if (end == std::string_view::npos) return "warning without a line end: " + excerpt(warnings, 0);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+
+#include "html/line_ends.hpp"
 
 namespace tagloom::html {
 
@@ -24,17 +25,35 @@ struct decoded_tail {
   char bytes[word_room];
 };
 
-struct scanner {
-  std::string_view source;  // the document as read; only bytes behind the read position change
-  reference_set set;
-  const message_sink& messages;
-  mark_list& list;
-  std::size_t written = 0;  // the list's strings are list.strings[0, written)
+void emit(const node_sink& nodes, int type, bool is_end, std::string_view string,
+          std::uint64_t offset) {
+  nodes.node(nodes.context, type, is_end, string, offset);
+}
+
+// Hands on a text run as the blank-run rule keeps it: outside pre, a run made only of spaces,
+// tabs and line feeds is dropped when it holds line feeds only, and otherwise kept as " ", so
+// that the space between two words set in different styles survives. `text` lies in the window
+// and may be changed.
+void emit_text(stream_scanner& stream, std::string_view text, std::uint64_t offset) {
+  if (!stream.in_pre && std::all_of(text.begin(), text.end(), is_blank)) {
+    if (text.find_first_of(" \t") == std::string_view::npos) return;
+    const_cast<char&>(text[0]) = ' ';
+    text = text.substr(0, 1);
+  }
+  emit(stream.nodes, M_NONE, false, text, offset);
+}
+
+// One scan over the window: window[0, size) holds the part of the document not yet scanned.
+// Every search that reaches the end of the window before it finds what it looks for, while
+// more of the document may follow, pauses the scan at the start of the piece it was in.
+struct window_scan {
+  std::string_view source;  // the window; only bytes behind the read position change
+  char* window;
+  stream_scanner& stream;
+  bool more;  // more of the document may follow the window
   semicolon_finder semicolons{source};
   std::size_t gt_from = 0;  // no '>' lies in [gt_from, gt)
   std::size_t gt = 0;
-  bool in_pre = false;
-
   decoded_tail tail = {};
 
   // A "<" followed by a letter, or by "/" and a letter, starts a mark; any other "<" is text.
@@ -68,17 +87,16 @@ struct scanner {
     return source.size();
   }
 
-  // Decodes source[begin, end) in place (or moves it unchanged) up behind the strings so far.
-  std::size_t take_piece(std::size_t begin, std::size_t end, bool decode) {
-    char* out = list.strings.data() + written;
-    if (decode) return decode_into(source, begin, end, semicolons, set, out);
-    std::memmove(out, source.data() + begin, end - begin);
-    return end - begin;
+  // Decodes source[begin, end) in place; the decoded piece starts at `begin`.
+  std::string_view take_piece(std::size_t begin, std::size_t end, bool decode) {
+    char* out = window + begin;
+    const std::size_t size =
+        decode ? decode_into(source, begin, end, semicolons, stream.set, out) : end - begin;
+    return {out, size};
   }
 
   void add_text(std::size_t begin, std::size_t end, bool decode) {
-    const std::size_t size = take_piece(begin, end, decode);
-    written = add_mark(list, M_NONE, false, written, written + size, in_pre);
+    emit_text(stream, take_piece(begin, end, decode), stream.offset + begin);
   }
 
   // Decodes source[i, mark_end) onto word[0, size) until the word is longer than either name,
@@ -87,7 +105,8 @@ struct scanner {
                           std::size_t& size) {
     while (i < mark_end && size <= longest_region_end_name) {
       if (starts_reference(source, i, mark_end)) {
-        const decoded_reference decoded = decode_reference(source, i, mark_end, semicolons, set);
+        const decoded_reference decoded =
+            decode_reference(source, i, mark_end, semicolons, stream.set);
         if (decoded.after != i) {
           std::memcpy(word + size, decoded.bytes, decoded.size);
           size += decoded.size;
@@ -137,81 +156,108 @@ struct scanner {
     return source.size();
   }
 
-  void scan() {
+  // Scans from the start of the window as far as it allows; returns where the scan stopped: the
+  // start of the piece that needs more of the document, or the end of the window.
+  std::size_t scan() {
     const std::size_t n = source.size();
     std::size_t pos = 0;
-    int last_kind = M_NONE;
-    bool last_is_start = false;
+    if (stream.skip_line_feed && pos < n) {
+      if (source[pos] == '\n') ++pos;
+      stream.skip_line_feed = false;
+    }
     while (pos < n) {
-      std::size_t end;
-      if (last_is_start && last_kind == M_PLAIN_REST) {
-        end = n;
-        add_text(pos, end, false);
-      } else {
-        const bool raw =
-            last_is_start && (last_kind == M_PLAIN_TEXT || last_kind == M_LISTING_TEXT);
-        end = raw ? raw_text_end(pos) : next_mark_start(pos);
-        if (end != pos) add_text(pos, end, true);
+      if (stream.last_is_start && stream.last_kind == M_PLAIN_REST) {
+        // The rest of the document is one text, undecoded: it goes on as it comes.
+        add_text(pos, n, false);
+        return n;
       }
+      const bool raw = stream.last_is_start &&
+                       (stream.last_kind == M_PLAIN_TEXT || stream.last_kind == M_LISTING_TEXT);
+      const std::size_t end = raw ? raw_text_end(pos) : next_mark_start(pos);
+      if (end == n && more) return pos;
+      if (end != pos) add_text(pos, end, true);
       pos = end;
       if (pos == n) break;
 
       const std::size_t mark_end = next_gt(pos);
       if (mark_end == n) {
-        report(messages, "error parsing mark, bailing out\n");
-        return;
+        if (more) return pos;
+        report(stream.messages, "error parsing mark, bailing out\n", stream.offset + pos);
+        stream.stopped = true;
+        return n;
       }
-      const std::size_t size = take_piece(pos + 1, mark_end, true);
-      const std::string_view mark(list.strings.data() + written, size);
+      const std::string_view mark = take_piece(pos + 1, mark_end, true);
       const bool is_end = !mark.empty() && mark[0] == '/';
-      last_kind = mark_kind(is_end ? mark.substr(1) : mark);
-      last_is_start = !is_end;
-      written = add_mark(list, last_kind, is_end, written, written + size, in_pre);
+      const int kind = mark_kind(is_end ? mark.substr(1) : mark);
+      stream.last_kind = kind;
+      stream.last_is_start = !is_end;
+      emit(stream.nodes, kind, is_end, mark, stream.offset + pos);
       pos = mark_end + 1;
 
-      const bool skips_line_feed =
-          last_is_start && (last_kind == M_PLAIN_REST || last_kind == M_PLAIN_TEXT ||
-                            last_kind == M_LISTING_TEXT || last_kind == M_PREFORMAT);
-      if (last_kind == M_PREFORMAT) in_pre = last_is_start;
-      if (skips_line_feed && pos < n && source[pos] == '\n') ++pos;
+      const bool skips_line_feed = !is_end && (kind == M_PLAIN_REST || kind == M_PLAIN_TEXT ||
+                                               kind == M_LISTING_TEXT || kind == M_PREFORMAT);
+      if (kind == M_PREFORMAT) stream.in_pre = !is_end;
+      if (skips_line_feed) {
+        if (pos < n) {
+          if (source[pos] == '\n') ++pos;
+        } else {
+          stream.skip_line_feed = more;
+        }
+      }
     }
+    return pos;
   }
 };
 
-// Room for every node the scan can make: each mark takes at least three bytes ("<b>") and the
-// text runs sit between marks. Only the part used is ever touched; when even the address space
-// is short, an exact count of the "<" bytes bounds the marks instead.
-bool reserve_nodes(mark_list& list, std::string_view source) {
-  try {
-    list.nodes.reserve(source.size() / 3 * 2 + 2);
-    return true;
-  } catch (const std::bad_alloc&) {
+// Runs the scan over the window and drops what it consumed. With more to come, the window keeps
+// the piece under way and waits to hold twice as much before the next try, so that the bytes of
+// a long piece are searched a bounded number of times over.
+void scan_window(stream_scanner& stream, bool more) {
+  if (!stream.stopped) {
+    window_scan scan{stream.window, stream.window.data(), stream, more};
+    const std::size_t stopped = scan.scan();
+    stream.window.erase(0, stopped);
+    stream.offset += stopped;
   }
-  try {
-    list.nodes.reserve(2 * static_cast<std::size_t>(std::count(source.begin(), source.end(), '<')) +
-                       1);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (stream.stopped) stream.window.clear();  // nothing after a mark without its end counts
+  stream.wanted = more && !stream.window.empty() ? 2 * stream.window.size() : 0;
 }
 
 }  // namespace
 
-mark_list parse_document(std::string source, reference_set set, const message_sink& messages,
-                         std::size_t start) {
-  mark_list list;
-  list.strings = std::move(source);
-  const std::string_view document = std::string_view(list.strings).substr(start);
-  // Without room for the nodes no body can be written: the conversion fails as a whole rather
-  // than give a document that looks complete.
-  if (!reserve_nodes(list, document)) {
-    report(messages, "Cannot malloc for mark_up struct\n");
-    throw std::bad_alloc();
+void scan_chunk(stream_scanner& stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    // Taken a block at a time, so that the window stays small whatever the size of the chunk.
+    const std::size_t size = std::min(bytes.size(), scan_block_size);
+    const std::size_t old_size = stream.window.size();
+    stream.window.append(bytes.data(), size);
+    bytes.remove_prefix(size);
+    const std::size_t folded =
+        fold_line_ends(stream.window.data() + old_size, size, stream.fold_state);
+    stream.window.resize(old_size + folded);
+    if (stream.window.size() >= stream.wanted) scan_window(stream, true);
   }
-  scanner scan{document, set, messages, list};
-  scan.scan();
-  list.strings.resize(scan.written);
+}
+
+void finish_scan(stream_scanner& stream) {
+  scan_window(stream, false);
+  std::string().swap(stream.window);
+}
+
+mark_list parse_document(std::string_view source, reference_set set, const message_sink& messages) {
+  mark_list list;
+  const node_sink collect = {
+      [](void* context, int type, bool is_end, std::string_view string, std::uint64_t) {
+        mark_list& into = *static_cast<mark_list*>(context);
+        const std::size_t start = into.strings.size();
+        into.strings.append(string);
+        add_mark(into, type, is_end, start, into.strings.size(), true);
+      },
+      &list};
+  stream_scanner stream{set, messages, collect};
+  // Folded already: the whole source is the window, and the scan sees the document end.
+  stream.window.assign(source);
+  finish_scan(stream);
   return list;
 }
 

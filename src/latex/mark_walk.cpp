@@ -199,6 +199,7 @@ struct walker {
   bool after_plain_item = false;
   bool after_style_start = false;
   bool text_in_paragraph = false;
+  std::uint64_t offset = 0;  // where the node being written starts in the document
 
   // A fixed text of LaTeX; in verbatim text it passes the sink's guard like the text.
   void write(std::string_view bytes) {
@@ -358,7 +359,7 @@ struct walker {
       message += ": end mark of ";
       message += mark_names[kind];
       message += " closes no list; ignored\n";
-      report(messages, message);
+      report(messages, message, offset);
       return;
     }
     close_above(levels.back().environment);
@@ -672,7 +673,9 @@ body_walk start_walk(sink& out, int state, const walk_settings& settings,
   return walk;
 }
 
-void walk_node(body_walk& walk, int type, bool is_end, std::string_view string) {
+void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
+               std::uint64_t offset) {
+  walk.open->offset = offset;
   walk.open->visit(type, is_end, string);
 }
 

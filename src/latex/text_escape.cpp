@@ -415,11 +415,12 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
     }
     if (byte < 0x80 || form == text_form::classic) {
       std::size_t end = i + 1;
-      while (end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
-             s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
-             !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
-             (form == text_form::classic || static_cast<unsigned char>(s[end]) < 0x80) &&
-             (form == text_form::classic || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
+      while (
+          end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
+          s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
+          !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
+          (form == text_form::classic || static_cast<unsigned char>(s[end]) < 0x80) &&
+          (form == text_form::classic || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
         ++end;
       }
       writer.plain(s.data() + i, end - i);

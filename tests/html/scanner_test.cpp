@@ -16,7 +16,8 @@ struct scan_row {
 void expect_scans(const std::vector<scan_row>& rows) {
   for (const scan_row& row : rows) {
     std::string messages;
-    const mark_list list = parse_document(row.source, reference_set::classic, collect_messages(messages));
+    const mark_list list =
+        parse_document(row.source, reference_set::classic, collect_messages(messages));
     EXPECT_EQ(dump_marks(list), row.dump) << "source: " << row.source;
     EXPECT_EQ(messages, row.messages) << "source: " << row.source;
   }
@@ -108,7 +109,8 @@ TEST(ParseDocument, ZeroBytesAreOrdinaryBytes) {
 TEST(ParseDocument, SemicolonsBeyondTheMarkDoNotCount) {
   // The mark's text ends at ">", so "&lt" there is in the open form even with a ";" later.
   std::string messages;
-  const mark_list list = parse_document("<a title=&ltx>;", reference_set::classic, collect_messages(messages));
+  const mark_list list =
+      parse_document("<a title=&ltx>;", reference_set::classic, collect_messages(messages));
   std::vector<std::string> strings;
   for_each_mark(list, [&](const mark_up&, std::string_view s) { strings.emplace_back(s); });
   EXPECT_EQ(strings, (std::vector<std::string>{"a title=<x", ";"}));
