@@ -133,12 +133,13 @@ bool same_word(std::string_view a, std::string_view b);
 int mark_kind(std::string_view name);
 
 // Appends a node whose string is list.strings[string_start, string_end), just behind the strings
-// of the nodes before it. Outside `pre`, a text run made only of spaces, tabs and line feeds is
-// dropped when it holds line feeds only, and otherwise kept as the single byte " ", so that the
-// space between two words set in different styles survives. Returns the end of the string the
-// node keeps (`string_start` when no node was added): the next node's string starts there.
+// of the nodes before it. An empty text run is dropped. A text run made only of spaces, tabs and
+// line feeds is kept as the single byte " ", so that the words on either side stay apart, unless
+// `blanks_as_they_stand` (inside pre and in raw text), where it is kept as it is. Returns the end
+// of the string the node keeps (`string_start` when no node was added): the next node's string
+// starts there.
 std::size_t add_mark(mark_list& list, int type, bool is_end, std::size_t string_start,
-                     std::size_t string_end, bool in_pre);
+                     std::size_t string_end, bool blanks_as_they_stand);
 
 // Releases every node and string; the list is empty afterwards.
 void free_marks(mark_list& list);

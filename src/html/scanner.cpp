@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "html/line_ends.hpp"
 
@@ -30,18 +31,45 @@ void emit(const node_sink& nodes, int type, bool is_end, std::string_view string
   nodes.node(nodes.context, type, is_end, string, offset);
 }
 
-// Hands on a text run as the blank-run rule keeps it: outside pre, a run made only of spaces,
-// tabs and line feeds is dropped when it holds line feeds only, and otherwise kept as " ", so
-// that the space between two words set in different styles survives. `text` lies in the window
-// and may be changed.
-void emit_text(stream_scanner& stream, std::string_view text, std::uint64_t offset) {
-  if (!stream.in_pre && std::all_of(text.begin(), text.end(), is_blank)) {
-    if (text.find_first_of(" \t") == std::string_view::npos) return;
+// Hands on a text run as the blank-run rule keeps it: an empty run is no node; outside pre and
+// the raw regions (`as_they_stand`), a run made only of spaces, tabs and line feeds becomes the
+// single space " ", so that words stay apart. `text` lies in the window and may be changed.
+void emit_text(stream_scanner& stream, std::string_view text, std::uint64_t offset,
+               bool as_they_stand) {
+  if (text.empty()) return;
+  if (!as_they_stand && std::all_of(text.begin(), text.end(), is_blank)) {
     const_cast<char&>(text[0]) = ' ';
     text = text.substr(0, 1);
   }
   emit(stream.nodes, M_NONE, false, text, offset);
 }
+
+// Answers "where is the first hit of one search at or after x", remembering the last answer: a
+// search from `from` that hit at `found` (or found nothing before the end) answers every x in
+// [from, found] alike, so questions asked in rising order look at every byte once.
+struct remembered_search {
+  std::size_t from = 1;
+  std::size_t found = 0;  // [from, found] is empty before the first search
+
+  template <typename Search>
+  std::size_t at_or_after(std::size_t x, Search&& search) {
+    if (x >= from && x <= found) return found;
+    from = x;
+    found = search(x);
+    return found;
+  }
+};
+
+// What the end of the window leaves open: more of the document may still decide it.
+constexpr std::size_t undecided = static_cast<std::size_t>(-1);
+
+// Where a text run stops: at a mark start or the end of the source (`silent_end` 0), or at a
+// comment, declaration or processing instruction, which `silent_end` is just past; `at` is
+// `undecided` when the window ends before that is known.
+struct text_stop {
+  std::size_t at = 0;
+  std::size_t silent_end = 0;
+};
 
 // One scan over the window: window[0, size) holds the part of the document not yet scanned.
 // Every search that reaches the end of the window before it finds what it looks for, while
@@ -52,8 +80,9 @@ struct window_scan {
   stream_scanner& stream;
   bool more;  // more of the document may follow the window
   semicolon_finder semicolons{source};
-  std::size_t gt_from = 0;  // no '>' lies in [gt_from, gt)
-  std::size_t gt = 0;
+  remembered_search gts = {};              // the next '>'
+  remembered_search comment_ends = {};     // the next "-->"
+  remembered_search content_ends[2] = {};  // the next end mark of style, of script
   decoded_tail tail = {};
 
   // A "<" followed by a letter, or by "/" and a letter, starts a mark; any other "<" is text.
@@ -71,13 +100,9 @@ struct window_scan {
                : source.size();
   }
 
-  // The first '>' after `at`, remembered: the scan asks in rising order.
+  // The first '>' after `at`.
   std::size_t next_gt(std::size_t at) {
-    const std::size_t x = at + 1;
-    if (x >= gt_from && x <= gt) return gt;
-    gt_from = x;
-    gt = find_byte('>', x);
-    return gt;
+    return gts.at_or_after(at + 1, [this](std::size_t x) { return find_byte('>', x); });
   }
 
   std::size_t next_mark_start(std::size_t from) const {
@@ -87,16 +112,125 @@ struct window_scan {
     return source.size();
   }
 
-  // Decodes source[begin, end) in place; the decoded piece starts at `begin`.
-  std::string_view take_piece(std::size_t begin, std::size_t end, bool decode) {
-    char* out = window + begin;
-    const std::size_t size =
-        decode ? decode_into(source, begin, end, semicolons, stream.set, out) : end - begin;
-    return {out, size};
+  // An end the window does not hold: text when the document ends there, else not yet known.
+  std::size_t missing_end() const { return more ? undecided : 0; }
+
+  // Just past the comment ("<!--" up to the next "-->"), declaration ("<!" and a letter, up to
+  // the next ">") or processing instruction ("<?" up to the next ">") at `at`; 0 when none starts
+  // there or its end never comes (then it is text).
+  std::size_t silent_markup_end(std::size_t at) {
+    const std::size_t n = source.size();
+    if (at + 2 >= n) return missing_end();
+    const bool to_gt =
+        source[at + 1] == '?' || (source[at + 1] == '!' && is_ascii_letter(source[at + 2]));
+    if (to_gt) {
+      const std::size_t gt = next_gt(at);
+      return gt < n ? gt + 1 : missing_end();
+    }
+    if (source[at + 1] != '!' || source[at + 2] != '-') return 0;
+    if (at + 3 >= n) return missing_end();
+    if (source[at + 3] != '-') return 0;
+    const std::size_t end = comment_ends.at_or_after(
+        at + 4, [this](std::size_t x) { return std::min(source.find("-->", x), source.size()); });
+    return end < n ? end + 3 : missing_end();
   }
 
-  void add_text(std::size_t begin, std::size_t end, bool decode) {
-    emit_text(stream, take_piece(begin, end, decode), stream.offset + begin);
+  text_stop next_text_stop(std::size_t from) {
+    for (std::size_t at = find_byte('<', from); at < source.size(); at = find_byte('<', at + 1)) {
+      if (is_mark_start(at)) return {at, 0};
+      const std::size_t silent_end = silent_markup_end(at);
+      if (silent_end == undecided) return {undecided, 0};
+      if (silent_end != 0) return {at, silent_end};
+    }
+    return {more ? undecided : source.size(), 0};
+  }
+
+  // Where the content of a style or script that starts at `from` ends: at the first end mark of
+  // its kind ("</style" or "</script" in any case, then a byte that ends a mark name or ">"). The
+  // end of the source when there is none.
+  std::size_t content_end(int kind, std::size_t from) {
+    const std::string_view name = mark_names[kind];
+    const std::size_t n = source.size();
+    return content_ends[kind == M_SCRIPT].at_or_after(from, [&](std::size_t x) {
+      for (std::size_t at = find_byte('<', x); at < n; at = find_byte('<', at + 1)) {
+        const std::size_t after = at + 2 + name.size();
+        if (after >= n) break;  // no later "<" has room for the end mark either
+        if (source[at + 1] == '/' && same_word(source.substr(at + 2, name.size()), name) &&
+            (source[after] == '>' || ends_mark_name(source[after]))) {
+          return at;
+        }
+      }
+      return n;
+    });
+  }
+
+  // Decodes source[begin, end) and writes it at `out`, which lies at or before `begin`; returns
+  // its size.
+  std::size_t take_piece(std::size_t begin, std::size_t end, bool decode, char* out) {
+    if (decode) return decode_into(source, begin, end, semicolons, stream.set, out);
+    std::memmove(out, source.data() + begin, end - begin);
+    return end - begin;
+  }
+
+  // Text of xmp, listing and plaintext regions: its blanks are kept as they stand.
+  void add_raw_text(std::size_t begin, std::size_t end, bool decode) {
+    const std::size_t size = take_piece(begin, end, decode, window + begin);
+    emit_text(stream, {window + begin, size}, stream.offset + begin, true);
+  }
+
+  // Whether source[begin, end) ends at the start of a line. A piece of spaces and tabs only
+  // leaves it as it was (`before`).
+  bool ends_at_line_start(std::size_t begin, std::size_t end, bool before) const {
+    for (std::size_t at = end; at != begin; --at) {
+      const char byte = source[at - 1];
+      if (byte == '\n' || byte == '\r') return true;
+      if (byte != ' ' && byte != '\t') return false;
+    }
+    return before;
+  }
+
+  // Past the spaces, tabs and line ends at `pos` when a line end is among them; else `pos`.
+  std::size_t after_blank_line_end(std::size_t pos) const {
+    const std::size_t n = source.size();
+    std::size_t at = pos;
+    while (at < n && (source[at] == ' ' || source[at] == '\t')) ++at;
+    if (at == n) return more ? undecided : pos;
+    if (source[at] != '\n' && source[at] != '\r') return pos;
+    while (at < n && (source[at] == '\n' || source[at] == '\r')) ++at;
+    return at == n && more ? undecided : at;
+  }
+
+  // The text from `pos` up to the next mark start, as one run: the comments, declarations and
+  // processing instructions in it are cut out and the pieces around them, each decoded on its
+  // own, are closed up. Returns the mark start (or the end of the source), or `undecided`, with
+  // nothing changed, when the window ends before the run does.
+  std::size_t add_text_run(std::size_t pos) {
+    std::vector<text_piece>& pieces = stream.pieces;
+    pieces.clear();
+    bool at_line_start = false;  // the run ends with a line end and at most spaces and tabs
+    std::size_t end;
+    for (std::size_t at = pos;;) {
+      const text_stop stop = next_text_stop(at);
+      if (stop.at == undecided) return undecided;
+      pieces.push_back({at, stop.at});
+      at_line_start = ends_at_line_start(at, stop.at, at_line_start);
+      if (stop.silent_end == 0) {
+        end = stop.at;
+        break;
+      }
+      at = stop.silent_end;
+      // Markup alone on its line leaves one line end, not a line of blanks, which LaTeX would
+      // read as a paragraph break; inside pre the lines stay as they are.
+      if (at_line_start && !stream.in_pre) at = after_blank_line_end(at);
+      if (at == undecided) return undecided;
+    }
+    char* const out = window + pos;
+    std::size_t size = 0;
+    for (const text_piece& piece : pieces) {
+      size += take_piece(piece.begin, piece.end, true, out + size);
+    }
+    emit_text(stream, {out, size}, stream.offset + pos, stream.in_pre);
+    return end;
   }
 
   // Decodes source[i, mark_end) onto word[0, size) until the word is longer than either name,
@@ -166,16 +300,32 @@ struct window_scan {
       stream.skip_line_feed = false;
     }
     while (pos < n) {
+      // The content of a style sheet or script is no text, and the marks in it are no marks. One
+      // that never ends is text as any other.
+      if (stream.content_kind != 0) {
+        const std::size_t end_mark = content_end(stream.content_kind, pos);
+        if (end_mark < n) {
+          pos = end_mark;
+        } else if (more) {
+          return pos;
+        }
+        stream.content_kind = 0;
+      }
+      std::size_t end;
       if (stream.last_is_start && stream.last_kind == M_PLAIN_REST) {
         // The rest of the document is one text, undecoded: it goes on as it comes.
-        add_text(pos, n, false);
+        add_raw_text(pos, n, false);
         return n;
       }
-      const bool raw = stream.last_is_start &&
-                       (stream.last_kind == M_PLAIN_TEXT || stream.last_kind == M_LISTING_TEXT);
-      const std::size_t end = raw ? raw_text_end(pos) : next_mark_start(pos);
-      if (end == n && more) return pos;
-      if (end != pos) add_text(pos, end, true);
+      if (stream.last_is_start &&
+          (stream.last_kind == M_PLAIN_TEXT || stream.last_kind == M_LISTING_TEXT)) {
+        end = raw_text_end(pos);
+        if (end == n && more) return pos;
+        if (end != pos) add_raw_text(pos, end, true);
+      } else {
+        end = add_text_run(pos);
+        if (end == undecided) return pos;
+      }
       pos = end;
       if (pos == n) break;
 
@@ -186,7 +336,8 @@ struct window_scan {
         stream.stopped = true;
         return n;
       }
-      const std::string_view mark = take_piece(pos + 1, mark_end, true);
+      const std::size_t size = take_piece(pos + 1, mark_end, true, window + pos + 1);
+      const std::string_view mark(window + pos + 1, size);
       const bool is_end = !mark.empty() && mark[0] == '/';
       const int kind = mark_kind(is_end ? mark.substr(1) : mark);
       stream.last_kind = kind;
@@ -194,6 +345,7 @@ struct window_scan {
       emit(stream.nodes, kind, is_end, mark, stream.offset + pos);
       pos = mark_end + 1;
 
+      if (!is_end && (kind == M_STYLE_SHEET || kind == M_SCRIPT)) stream.content_kind = kind;
       const bool skips_line_feed = !is_end && (kind == M_PLAIN_REST || kind == M_PLAIN_TEXT ||
                                                kind == M_LISTING_TEXT || kind == M_PREFORMAT);
       if (kind == M_PREFORMAT) stream.in_pre = !is_end;
@@ -254,7 +406,10 @@ mark_list parse_document(std::string_view source, reference_set set, const messa
         add_mark(into, type, is_end, start, into.strings.size(), true);
       },
       &list};
-  stream_scanner stream{set, messages, collect};
+  stream_scanner stream;
+  stream.set = set;
+  stream.messages = messages;
+  stream.nodes = collect;
   // Folded already: the whole source is the window, and the scan sees the document end.
   stream.window.assign(source);
   finish_scan(stream);

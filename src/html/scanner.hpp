@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "html/entities.hpp"
 #include "html/mark_list.hpp"
@@ -25,6 +26,13 @@ struct node_sink {
 // piece (one text run or one mark) that it must see whole.
 inline constexpr std::size_t scan_block_size = std::size_t{1} << 17;
 
+// A stretch of a text run between the comments, declarations and processing instructions that
+// it holds: window[begin, end).
+struct text_piece {
+  std::size_t begin;
+  std::size_t end;
+};
+
 // A scan under way. The document arrives in chunks; each is folded (line ends) and scanned as far
 // as the pieces it completes, and the rest waits in the window for the next chunk.
 struct stream_scanner {
@@ -40,6 +48,8 @@ struct stream_scanner {
   bool in_pre = false;
   bool skip_line_feed = false;  // a line feed as the next byte is skipped
   bool stopped = false;         // a mark without its ">" ended the scan
+  int content_kind = 0;         // M_STYLE_SHEET or M_SCRIPT: its content, up to its end, is no text
+  std::vector<text_piece> pieces;  // of the text run under way
 };
 
 // Scans the next chunk of the document. Every byte is looked at a bounded number of times,
@@ -49,6 +59,10 @@ void scan_chunk(stream_scanner& stream, std::string_view bytes);
 // Scans what is left: the document ends here.
 void finish_scan(stream_scanner& stream);
 
+// Comments, declarations ("<!DOCTYPE ...>") and processing instructions leave no node, nor does
+// the content of style and script; where marks are text (xmp, listing, plaintext) they are text
+// too.
+//
 // Cuts a whole `source` (folded already) into its mark list: the collector over the scan that
 // the tests and the diagnostic listing use. Messages for malformed input go to `messages`; the
 // scan then stops and the list holds what was found so far.

@@ -187,15 +187,11 @@ bool is_blank_byte(char byte) {
 // Gathers written text in a block on the stack and hands it to the sink a block at a time,
 // keeping every line within line_limit and, in an argument, every line end harmless.
 struct text_writer {
-  static constexpr std::size_t capacity = 1 << 15;
-
   sink& out;
   const bool argument;
   const bool breaks;  // outside verbatim text: lines are broken where TeX reads nothing extra
   std::size_t column;
   bool line_blank;
-  std::size_t size = 0;
-  char block[capacity];
 
   text_writer(sink& to, text_place place)
       : out(to),
@@ -204,25 +200,25 @@ struct text_writer {
         column(to.column),
         line_blank(to.line_blank) {}
 
+  // Leaves the sink's line state as the text left it.
   void flush() {
-    if (size == 0) return;
     if (breaks) {
-      append_lines(out, std::string_view(block, size), column, line_blank);
-    } else {
-      put(out, std::string_view(block, size));
+      out.column = column;
+      out.line_blank = line_blank;
     }
-    size = 0;
   }
 
-  // Copies bytes that hold no line end; `bytes` is at most a few dozen bytes or a run cut below.
+  // Writes bytes into the sink's buffer; in verbatim text through its guard, which keeps the
+  // line state itself.
   void copy(const char* bytes, std::size_t count) {
-    while (count > 0) {
-      if (size == capacity) flush();
-      const std::size_t part = std::min(count, capacity - size);
-      std::memcpy(block + size, bytes, part);
-      size += part;
-      bytes += part;
-      count -= part;
+    if (!breaks) {
+      put(out, std::string_view(bytes, count));
+      return;
+    }
+    out.buffer.append(bytes, count);
+    if (out.drain && out.buffer.size() >= sink_block_size) {
+      flush();
+      latex::flush(out);
     }
   }
 
@@ -439,13 +435,6 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
 }
 
 }  // namespace
-
-void append_lines(sink& out, std::string_view bytes, std::size_t column, bool line_blank) {
-  out.buffer.append(bytes);
-  out.column = column;
-  out.line_blank = line_blank;
-  if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
-}
 
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
   text_writer writer(out, place);

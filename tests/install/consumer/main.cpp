@@ -45,7 +45,7 @@ int main() {
                "% Version 0.9c\n"
                "\\documentstyle{article}\n"
                "\\begin{document}\n"
-               "\\section{Intro \\& more}\\par Cost: 5\\% of {\\bf x\\_1}\\end{document}\n\n",
+               " \\section{Intro \\& more} \\par Cost: 5\\% of {\\bf x\\_1} \\end{document}\n\n",
                "the whole document converted with numbered sections");
     check(result.warnings.empty(), "a clean document gives no warnings");
     check(result.complete, "the conversion is complete");
