@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,16 +58,97 @@ void write_message(const char* format, std::string_view name) {
   std::fprintf(stderr, format, static_cast<int>(name.size()), name.data());
 }
 
-// Opens `name` for reading; a directory counts as a file that cannot be opened.
-int open_for_reading(const std::string& name) {
+// Opens `name` for reading and tells what it is in `info`; a directory counts as a file that
+// cannot be opened.
+int open_for_reading(const std::string& name, struct stat& info) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+// Where a document goes. A regular file, or a name that does not exist yet, is written to
+// `temporary`, a new file beside `target`, which replaces `target` only once the whole document
+// is in it: a failed run leaves an existing output as it was. Anything else (a device, a FIFO,
+// standard output) is written directly.
+struct output_file {
+  int fd = -1;
+  std::string temporary;  // empty: written directly to fd
+  std::string target;     // the output name with the symbolic links of its last part followed
+};
+
+enum class output_opening { opened, is_the_input, failed };
+
+// `name` with the symbolic links of its last part followed as far as they lead, to a file or to
+// a name that does not exist yet: replacing that name leaves every link in place.
+std::string follow_links(std::string name) {
+  constexpr int most_links = 40;  // as many as the kernel follows
+  for (int link = 0; link < most_links; ++link) {
+    struct stat info;
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+    std::string points_to(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(name.c_str(), points_to.data(), points_to.size());
+    if (size <= 0 || static_cast<std::size_t>(size) == points_to.size()) return name;
+    points_to.resize(static_cast<std::size_t>(size));
+    // A relative link is read from the directory that holds it.
+    if (points_to[0] != '/') points_to.insert(0, name, 0, name.rfind('/') + 1);
+    name = std::move(points_to);
+  }
+  return name;
+}
+
+// Opens the output `name` for a document read from the file `input`, which it must not be.
+// A new file gets the mode `new_file_mode`; a replaced one keeps its permission bits.
+output_opening open_output(const std::string& name, const struct stat& input, mode_t new_file_mode,
+                           output_file& file) {
+  struct stat info;
+  const bool exists = ::stat(name.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) return output_opening::failed;
+  if (exists && info.st_dev == input.st_dev && info.st_ino == input.st_ino) {
+    return output_opening::is_the_input;
+  }
+  if (exists && !S_ISREG(info.st_mode)) {
+    file.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return file.fd >= 0 ? output_opening::opened : output_opening::failed;
+  }
+  file.target = follow_links(name);
+  // ".NAME.XXXXXX" in the target's directory, on the same file system, so that rename(2) can
+  // replace the target in one step. The name is cut so that the temporary's fits where the
+  // target's does.
+  constexpr std::size_t longest_kept_name = 200;
+  const std::size_t directory_end = file.target.rfind('/') + 1;  // 0 without a slash
+  file.temporary = file.target.substr(0, directory_end);
+  file.temporary += '.';
+  file.temporary += std::string_view(file.target).substr(directory_end, longest_kept_name);
+  file.temporary += ".XXXXXX";
+  file.fd = ::mkostemp(file.temporary.data(), O_CLOEXEC);
+  if (file.fd < 0) {
+    file.temporary.clear();
+    return output_opening::failed;
+  }
+  if (::fchmod(file.fd, exists ? info.st_mode & 07777 : new_file_mode) != 0) {
+    ::close(file.fd);
+    ::unlink(file.temporary.c_str());
+    file.temporary.clear();
+    return output_opening::failed;
+  }
+  return output_opening::opened;
+}
+
+// Closes the output. A temporary file replaces its target when the document is `complete` and
+// closed without error (it is not synced to disk first), and is removed otherwise. Returns
+// whether the whole document arrived.
+bool close_output(output_file& file, bool complete) {
+  if (file.fd != STDOUT_FILENO && ::close(file.fd) != 0) complete = false;
+  file.fd = -1;
+  if (file.temporary.empty()) return complete;
+  if (complete && ::rename(file.temporary.c_str(), file.target.c_str()) != 0) complete = false;
+  if (!complete) ::unlink(file.temporary.c_str());
+  file.temporary.clear();
+  return complete;
 }
 
 // A document's messages on their way to standard error: gathered in a block of fixed size, so
@@ -230,10 +312,10 @@ operand_names form_names(std::string_view operand) {
     return names;
   }
   names.output += ".tex";
-  const int probe = open_for_reading(names.input);
-  if (probe >= 0) {
-    ::close(probe);
-  } else {
+  // Only looked at, never opened: opening a FIFO and closing it again would lose its writer.
+  struct stat info;
+  if (::stat(names.input.c_str(), &info) != 0 || S_ISDIR(info.st_mode) ||
+      ::faccessat(AT_FDCWD, names.input.c_str(), R_OK, AT_EACCESS) != 0) {
     names.input += ".htm";
   }
   return names;
@@ -294,9 +376,24 @@ void convert_document(latex::sink& out, std::string html, const option_settings&
   latex::put(out, "\\end{document}\n\n");
 }
 
+void take_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself: the ones below it are open by now.
+    const int taken = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (taken >= 0 && taken != fd) {
+      ::dup2(taken, fd);
+      ::close(taken);
+    }
+  }
+}
+
 int run(int argc, const char* const argv[]) {
   option_settings settings;
   if (const int status = parse_options(argc, argv, settings); status != 0) return status;
+  const mode_t umask_bits = ::umask(0);
+  ::umask(umask_bits);
+  const mode_t new_file_mode = 0666 & ~umask_bits;
 
   bool any_failed = false;
   for (int operand = optind; operand < argc; ++operand) {
@@ -304,7 +401,7 @@ int run(int argc, const char* const argv[]) {
     const bool standard_streams = name == "-";
     operand_names names;
     int input = STDIN_FILENO;
-    int output = STDOUT_FILENO;
+    output_file output{STDOUT_FILENO, {}, {}};
     try {
       names =
           standard_streams ? operand_names{"standard input", "standard output"} : form_names(name);
@@ -313,7 +410,8 @@ int run(int argc, const char* const argv[]) {
       return status_out_of_memory;
     }
     if (!standard_streams) {
-      input = open_for_reading(names.input);
+      struct stat input_info;
+      input = open_for_reading(names.input, input_info);
       if (input < 0) {
         write_message("can't open file %.*s for reading.\n", names.input);
         any_failed = true;
@@ -322,9 +420,19 @@ int run(int argc, const char* const argv[]) {
       if (settings.to_stdout) {
         names.output = "standard output";
       } else {
-        output = ::open(names.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (output < 0) {
-          write_message("can't open file %.*s for writing.\n", names.output);
+        output_opening opening;
+        try {
+          opening = open_output(names.output, input_info, new_file_mode, output);
+        } catch (const std::bad_alloc&) {
+          ::close(input);
+          write_message("cannot allocate memory\n");
+          return status_out_of_memory;
+        }
+        if (opening != output_opening::opened) {
+          write_message(opening == output_opening::is_the_input
+                            ? "can't write file %.*s: it is the input.\n"
+                            : "can't open file %.*s for writing.\n",
+                        names.output);
           ::close(input);
           any_failed = true;
           continue;
@@ -335,10 +443,12 @@ int run(int argc, const char* const argv[]) {
     document_text document = read_document(input);
     if (input != STDIN_FILENO) ::close(input);
     if (document.failure == read_failure::first_allocation) {
+      close_output(output, false);
       write_message("malloc() failed.\n");
       return status_no_memory_to_read;
     }
     if (document.failure == read_failure::growth) {
+      close_output(output, false);
       write_message("realloc() failed.\n");
       return status_no_memory_to_grow;
     }
@@ -349,20 +459,21 @@ int run(int argc, const char* const argv[]) {
     } else {
       latex::sink out;
       out.drain = write_all;
-      out.context = &output;
+      out.context = &output.fd;
       message_buffer messages;
       try {
         convert_document(out, std::move(document.text), settings, messages.sink(), names.input,
                          document.start);
       } catch (const std::bad_alloc&) {
         messages.flush();
+        close_output(output, false);
         write_message("cannot allocate memory\n");
         return status_out_of_memory;
       }
       messages.flush();
       written = latex::flush(out);
     }
-    if (output != STDOUT_FILENO && ::close(output) != 0) written = false;
+    written = close_output(output, written);
     if (!written) {
       if (document.failure != read_failure::cannot_read) {
         write_message("can't write file %.*s.\n", names.output);

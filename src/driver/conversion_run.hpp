@@ -42,7 +42,8 @@ struct operand_names {
 };
 
 // ".htm" at the end becomes ".tex"; otherwise ".tex" is appended, and the input name gets ".htm"
-// when the operand itself cannot be opened for reading (a directory cannot).
+// unless the operand names something other than a directory that may be read. The operand is
+// not opened.
 operand_names form_names(std::string_view operand);
 
 // Writes the complete LaTeX document for `html` (already folded): preamble, body and trailer.
@@ -52,7 +53,12 @@ void convert_document(latex::sink& out, std::string html, const option_settings&
                       const html::message_sink& messages, std::string_view document_name,
                       std::size_t start = 0);
 
-// The program's entry: converts every operand and returns the exit status.
+// Gives each of standard input, output and error that is closed the null device, opened for the
+// other direction: using that stream still fails, and no file the run opens can take its place.
+void take_closed_standard_streams();
+
+// The program's entry: converts every operand and returns the exit status. A document that fails
+// leaves no output of its own: an existing output file stays as it was.
 int run(int argc, const char* const argv[]);
 
 }  // namespace tagloom::driver

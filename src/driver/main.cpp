@@ -6,6 +6,7 @@
 #include "driver/options.hpp"
 
 int main(int argc, char* argv[]) {
+  tagloom::driver::take_closed_standard_streams();
   // --help and --version are recognised only as the sole argument; every other argument vector
   // goes to the option scanner unchanged.
   if (argc == 2 && std::string_view(argv[1]) == "--help") {

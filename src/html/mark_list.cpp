@@ -4,11 +4,13 @@
 
 namespace tagloom::html {
 
-const std::array<std::string_view, 38> mark_names = {
-    "",        "",        "title", "h1",   "h2",  "h3",  "h4",  "h5",   "h6",  "a",
-    "p",       "address", "xmp",   "ul",   "li",  "dl",  "dt",  "dd",   "pre", "plaintext",
-    "listing", "isindex", "menu",  "dir",  "img", "ol",  "em",  "tt",   "b",   "i",
-    "u",       "strong",  "code",  "samp", "kbd", "var", "dfn", "cite",
+const std::array<std::string_view, M_KIND_COUNT> mark_names = {
+    "",    "",          "title",   "h1",      "h2",      "h3",     "h4",         "h5",    "h6",
+    "a",   "p",         "address", "xmp",     "ul",      "li",     "dl",         "dt",    "dd",
+    "pre", "plaintext", "listing", "isindex", "menu",    "dir",    "img",        "ol",    "em",
+    "tt",  "b",         "i",       "u",       "strong",  "code",   "samp",       "kbd",   "var",
+    "dfn", "cite",      "",        "br",      "div",     "center", "blockquote", "table", "tr",
+    "td",  "th",        "hr",      "form",    "caption", "style",  "script",
 };
 
 const std::array<unsigned char, 256> fold_case = [] {
@@ -36,15 +38,16 @@ namespace {}  // namespace
 namespace {
 
 // For each folded first byte, the kinds whose names start with it, so that a lookup compares
-// against two or three names instead of all thirty-six.
+// against a few names instead of all of them.
 struct kinds_by_first_byte {
-  std::array<std::array<std::int8_t, 8>, 26> kinds{};
+  std::array<std::array<std::int8_t, 12>, 26> kinds{};
   std::array<std::uint8_t, 26> count{};
 };
 
 const kinds_by_first_byte first_byte_index = [] {
   kinds_by_first_byte index;
-  for (int kind = M_TITLE; kind < M_UNKNOWN; ++kind) {
+  for (int kind = M_TITLE; kind < M_KIND_COUNT; ++kind) {
+    if (mark_names[kind].empty()) continue;
     const int letter = mark_names[kind][0] - 'a';
     index.kinds[letter][index.count[letter]++] = static_cast<std::int8_t>(kind);
   }
@@ -55,7 +58,9 @@ const kinds_by_first_byte first_byte_index = [] {
 
 int mark_kind(std::string_view name) {
   const auto word_end = std::find_if(name.begin(), name.end(), ends_mark_name);
-  const std::string_view word(name.data(), static_cast<std::size_t>(word_end - name.begin()));
+  std::string_view word(name.data(), static_cast<std::size_t>(word_end - name.begin()));
+  // A mark written to end itself ("<br/>") has the name before the "/".
+  if (word.size() > 1 && word.back() == '/') word.remove_suffix(1);
   if (word.empty()) return M_UNKNOWN;
   const int letter = fold_case[static_cast<unsigned char>(word[0])] - 'a';
   if (letter < 0 || letter >= 26) return M_UNKNOWN;

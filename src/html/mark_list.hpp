@@ -50,10 +50,26 @@ enum mark_type : std::int16_t {
   M_DEFINITION,
   M_CITATION,
   M_UNKNOWN,  // every name not in the table
+  // Marks of later HTML that separate blocks or words, and the two whose content is no text.
+  M_BREAK,        // br
+  M_DIVISION,     // div
+  M_CENTER,       // center
+  M_QUOTE,        // blockquote
+  M_TABLE,        // table
+  M_TABLE_ROW,    // tr
+  M_TABLE_CELL,   // td
+  M_HEADER_CELL,  // th
+  M_RULE,         // hr
+  M_FORM,         // form
+  M_CAPTION,      // caption
+  M_STYLE_SHEET,  // style
+  M_SCRIPT,       // script
+  M_KIND_COUNT,
 };
 
-// Entries 0 and 1 are empty and never matched; entries 2 to 37 are the names understood.
-extern const std::array<std::string_view, 38> mark_names;
+// Entries 0, 1 and 38 (M_UNKNOWN) are empty and never matched; the others are the names
+// understood.
+extern const std::array<std::string_view, M_KIND_COUNT> mark_names;
 
 // Maps "A" to "Z" onto "a" to "z" and every other byte onto itself.
 extern const std::array<unsigned char, 256> fold_case;
@@ -112,8 +128,8 @@ inline bool ends_mark_name(char byte) {
 bool same_word(std::string_view a, std::string_view b);
 
 // The kind of a mark's text: its first word (up to the first space, tab, line feed, vertical tab,
-// form feed or carriage return) looked up in `mark_names`, ignoring case. A zero byte is part of
-// the word. Not found: M_UNKNOWN.
+// form feed or carriage return) looked up in `mark_names`, ignoring case; a "/" that ends the
+// word, as in "<br/>", is not part of it. A zero byte is part of the word. Not found: M_UNKNOWN.
 int mark_kind(std::string_view name);
 
 // Appends a node whose string is list.strings[string_start, string_end), just behind the strings

@@ -203,10 +203,11 @@ mark_list parse_document(std::string source, reference_set set, const message_si
   mark_list list;
   list.strings = std::move(source);
   const std::string_view document = std::string_view(list.strings).substr(start);
+  // Without room for the nodes no body can be written: the conversion fails as a whole rather
+  // than give a document that looks complete.
   if (!reserve_nodes(list, document)) {
     report(messages, "Cannot malloc for mark_up struct\n");
-    free_marks(list);
-    return list;
+    throw std::bad_alloc();
   }
   scanner scan{document, set, messages, list};
   scan.scan();

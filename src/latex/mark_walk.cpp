@@ -15,26 +15,28 @@ using namespace html;
 
 constexpr std::string_view verbatim_end = "\\end{verbatim}";
 
-// The fixed texts of the marks that neither open a walk nor change the state.
-struct mark_texts {
+// The texts of the character styles: in running text, and in preformatted text, which keeps
+// the typewriter family so that its columns align (there is no bold typewriter in the fonts, so
+// bold stays typewriter of normal weight; an underline there is only a group).
+struct style_text {
   std::string_view start;
-  std::string_view end;
+  std::string_view preformatted;
 };
 
-const std::array<mark_texts, M_UNKNOWN + 1> style_texts = [] {
-  std::array<mark_texts, M_UNKNOWN + 1> table{};
-  table[M_EMPHASIS] = {"{\\it ", "}"};
-  table[M_TELETYPE] = {"{\\tt ", "}"};
-  table[M_BOLD] = {"{\\bf ", "}"};
-  table[M_ITALIC] = {"{\\it ", "}"};
-  table[M_UNDERLINE] = {"\\underline{", "}"};
-  table[M_STRONG] = {"{\\bf ", "}"};
-  table[M_CODE] = {"{\\tt ", "}"};
-  table[M_SAMPLE] = {"{\\tt ", "}"};
-  table[M_KEYBOARD] = {"{\\tt\\bf ", "}"};
-  table[M_VARIABLE] = {"{\\it ", "}"};
-  table[M_DEFINITION] = {"{\\bf\\it ", "}"};
-  table[M_CITATION] = {"{\\sc ", "}"};
+const std::array<style_text, M_KIND_COUNT> style_texts = [] {
+  std::array<style_text, M_KIND_COUNT> table{};
+  table[M_EMPHASIS] = {"{\\it ", "{\\itshape "};
+  table[M_TELETYPE] = {"{\\tt ", "{"};
+  table[M_BOLD] = {"{\\bf ", "{\\bfseries "};
+  table[M_ITALIC] = {"{\\it ", "{\\itshape "};
+  table[M_UNDERLINE] = {"\\underline{", "{"};
+  table[M_STRONG] = {"{\\bf ", "{\\bfseries "};
+  table[M_CODE] = {"{\\tt ", "{"};
+  table[M_SAMPLE] = {"{\\tt ", "{"};
+  table[M_KEYBOARD] = {"{\\tt\\bf ", "{\\bfseries "};
+  table[M_VARIABLE] = {"{\\it ", "{\\itshape "};
+  table[M_DEFINITION] = {"{\\bf\\it ", "{\\bfseries\\itshape "};
+  table[M_CITATION] = {"{\\sc ", "{\\scshape "};
   return table;
 }();
 
@@ -43,12 +45,26 @@ constexpr std::array<std::string_view, 6> heading_commands = {
     "\\paragraph", "\\subparagraph", "\\subparagraph",
 };
 
-// The marks that open a nested walk: their environment and the state of the walk inside.
+// Preformatted text: small typewriter (eighty columns fit the line), no indentation, no space
+// between its lines, and no hyphen added to a word. Every line is a paragraph of its own.
+constexpr std::string_view preformatted_begin =
+    "\\par{\\footnotesize\\tt\\parindent=0pt\\parskip=0pt\\hyphenpenalty=10000"
+    "\\exhyphenpenalty=10000 ";
+
+// A line break that is safe in running text wherever it stands: "\leavevmode" gives "\\" a line
+// to end, and "{}" keeps a "[" or "*" after it from being read as its argument.
+constexpr std::string_view line_break = "\\leavevmode\\\\{}";
+
+// The marks that open an environment: its texts and the state of the walk inside.
 struct environment {
   std::string_view begin;
   std::string_view end;
-  int state = 0;  // 0: not a list-like mark
+  int state = 0;  // 0: not a mark that opens an environment
 };
+
+bool is_verbatim(int kind) {
+  return kind == M_LISTING_TEXT || kind == M_PLAIN_TEXT || kind == M_PLAIN_REST;
+}
 
 environment environment_of(int kind) {
   switch (kind) {
@@ -60,21 +76,51 @@ environment environment_of(int kind) {
       return {"\\begin{enumerate}", "\\end{enumerate}", S_LIST};
     case M_DESC_LIST:
       return {"\\begin{description}", "\\end{description}", S_DESC};
+    case M_QUOTE:
+      return {"\\begin{quote}", "\\end{quote}", S_NORMAL};
     case M_LISTING_TEXT:
+    case M_PLAIN_TEXT:
+    case M_PLAIN_REST:
       return {"\\begin{verbatim}", verbatim_end, S_VERBATIM};
     default:
       return {};
   }
 }
 
+// The end marks that close the innermost environment, whatever opened it, and tell when none is
+// open.
+bool closes_innermost_environment(int kind) {
+  return environment_of(kind).state != 0 && kind != M_QUOTE;
+}
+
+// Marks of blocks that hold no markup of their own: they end the paragraph, as "p" does.
+bool is_block_boundary(int kind) {
+  switch (kind) {
+    case M_PARAGRAPH:
+    case M_ADDRESS:
+    case M_DIVISION:
+    case M_CENTER:
+    case M_TABLE:
+    case M_TABLE_ROW:
+    case M_RULE:
+    case M_FORM:
+    case M_CAPTION:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // What the output has open, innermost last. Environments hold the state of the walk inside
-// them; the others are the brace groups of the styles and the arguments of commands.
+// them; the others are the brace groups of the styles, the arguments of commands and the group
+// of preformatted text.
 enum class opened : std::uint8_t {
-  environment,  // a list or a listing
-  group,        // a style's "{\bf " ... "}"
-  heading,      // a heading's argument "\section*{" ... "}"
-  underline,    // "\underline{" ... "}"
-  label,        // a description label "\item[" ... "]"
+  environment,   // a list, a quote or a verbatim text
+  group,         // a style's "{\bf " ... "}"
+  heading,       // a heading's argument "\section*{" ... "}"
+  underline,     // "\underline{" ... "}"
+  label,         // a description label "\item[" ... "]"
+  preformatted,  // preformatted text "\par{\footnotesize\tt ..." ... "\par}"
 };
 
 struct open_item {
@@ -83,29 +129,33 @@ struct open_item {
   int state = 0;               // environment: the walk's state inside it
   bool written = true;         // environment: false for a list nested deeper than LaTeX allows
   bool has_item = false;       // environment: an \item stands in it
-  bool literal_label = false;  // environment inside a listing: a label written there waits for "]"
+  bool literal_label = false;  // environment in verbatim text: a label written there waits for "]"
 };
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 // The items of one environment: what a mark inside it may close, and where items go.
 struct level {
-  std::size_t environment;      // index in `open` of the environment
-  std::size_t list;             // index of the innermost list written: where items go (or 0)
-  std::size_t label = none;     // index of its open label
-  std::size_t argument = none;  // index of its outermost open argument (heading, underline, label)
+  std::size_t environment;  // index in `open` of the environment
+  std::size_t list;         // index of the innermost list written: where items go (or 0)
+  // Index of its open label or preformatted text: a "}" closes nothing below it.
+  std::size_t enclosure = none;
+  // Index of its outermost item that a block ends: a heading, underline, label or
+  // preformatted text.
+  std::size_t argument = none;
   bool argument_has_text = false;  // text has been written in that argument
 };
 
-// Nesting LaTeX allows: itemize and enumerate four deep each, all lists six deep.
+// Nesting LaTeX allows: itemize and enumerate four deep each, all lists (quote among them) six
+// deep.
 constexpr int deepest_of_one_kind = 4;
 constexpr int deepest_of_all = 6;
 
 enum list_family : std::uint8_t {
   family_itemize,
   family_enumerate,
-  family_description,
-  family_none
+  family_other,  // description and quote: bound by the depth of all lists only
+  family_none,
 };
 
 list_family family_of(int kind) {
@@ -117,7 +167,8 @@ list_family family_of(int kind) {
     case M_NUM_LIST:
       return family_enumerate;
     case M_DESC_LIST:
-      return family_description;
+    case M_QUOTE:
+      return family_other;
     default:
       return family_none;
   }
@@ -127,29 +178,51 @@ bool is_blank_text(std::string_view text) {
   return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
+}  // namespace
+
 struct walker {
   sink& out;
   const walk_settings& settings;
   const message_sink& messages;
   std::vector<open_item> open;
   std::vector<level> levels;
-  int listings_open = 0;  // inside a listing every mark's text is verbatim text, and tracks nothing
+  int verbatim_open = 0;  // in verbatim text every mark's text is text, and tracks nothing
   int depth[3] = {};      // lists written, by family
   int lists_written = 0;
   // LaTeX refuses a heading right after an \item when no text has been set since an earlier
   // heading (the list then began in the heading's no-break state): "\mbox{}" sets text first.
   bool after_heading = false;
   bool item_waiting = false;  // an \item has been written and no text since
+  // What was just written: "\item " (a "[" next would be read as a label), a style's start,
+  // which ends in a command that swallows a space next, and whether running text stands
+  // before it in its paragraph.
+  bool after_plain_item = false;
+  bool after_style_start = false;
+  bool text_in_paragraph = false;
 
-  // A fixed text of LaTeX; inside a listing it passes the sink's verbatim guard like the text.
-  void write(std::string_view bytes) { put_unit(out, bytes); }
+  // A fixed text of LaTeX; in verbatim text it passes the sink's guard like the text.
+  void write(std::string_view bytes) {
+    put_unit(out, bytes);
+    after_plain_item = false;
+    after_style_start = false;
+  }
+
+  void write_block(std::string_view bytes) {
+    write(bytes);
+    text_in_paragraph = false;
+  }
 
   int& state() { return open[levels.back().environment].state; }
+
+  bool in_preformatted() const {
+    const level& current = levels.back();
+    return current.enclosure != none && open[current.enclosure].what == opened::preformatted;
+  }
 
   // The innermost item a "}" may close lies above this index.
   std::size_t barrier() const {
     const level& current = levels.back();
-    return current.label != none ? current.label : current.environment;
+    return current.enclosure != none ? current.enclosure : current.environment;
   }
 
   void push(opened what, int mark) { open.push_back({what, static_cast<std::int16_t>(mark)}); }
@@ -161,7 +234,7 @@ struct walker {
       current.argument = open.size() - 1;
       current.argument_has_text = false;
     }
-    if (what == opened::label) current.label = open.size() - 1;
+    if (what == opened::label || what == opened::preformatted) current.enclosure = open.size() - 1;
   }
 
   void close_top() {
@@ -175,37 +248,47 @@ struct walker {
     }
     open.pop_back();
     level& current = levels.back();
-    write(item.what == opened::label ? "]" : "}");
+    if (item.what == opened::preformatted) {
+      if (out.line_started) write("\\par");
+      out.preformatted = false;
+      write_block("}");
+    } else {
+      write(item.what == opened::label ? "]" : "}");
+    }
     if (item.what == opened::label) item_waiting = true;
-    if (item.what == opened::heading) after_heading = true;
-    if (current.label == index) current.label = none;
+    if (item.what == opened::heading) {
+      after_heading = true;
+      text_in_paragraph = false;
+    }
+    if (current.enclosure == index) current.enclosure = none;
     if (current.argument == index) current.argument = none;
   }
 
   void close_environment(const open_item& item) {
     if (item.literal_label) write("]");
     const environment env = environment_of(item.mark);
-    if (item.mark == M_LISTING_TEXT) {
-      if (--listings_open == 0) {
+    if (is_verbatim(item.mark)) {
+      if (--verbatim_open == 0) {
         out.verbatim = false;
-        put(out, env.end);  // the outermost listing's own end
+        put(out, env.end);  // the outermost verbatim text's own end
+        text_in_paragraph = false;
       } else {
         write(env.end);
       }
       return;
     }
-    if (listings_open > 0) {
+    if (verbatim_open > 0) {
       write(env.end);
       return;
     }
     if (!item.written) {
-      write("\\par ");  // the text after a list stands apart, as after one written
+      write_block("\\par ");  // the text after a list stands apart, as after one written
       return;
     }
-    if (!item.has_item) write("\\item[]");  // LaTeX refuses a list without any item
-    write(env.end);
-    --depth[family_of(item.mark)];
+    if (!item.has_item && item.mark != M_QUOTE) write("\\item[]");  // a list needs an item
+    write_block(env.end);
     --lists_written;
+    if (family_of(item.mark) < family_other) --depth[family_of(item.mark)];
   }
 
   // Closes everything open above `index`, innermost first.
@@ -219,7 +302,8 @@ struct walker {
     if (open.size() - 1 > barrier()) close_top();
   }
 
-  // A block starts: the arguments still open in this environment end before it.
+  // A block starts: the arguments and preformatted text still open in this environment end
+  // before it.
   void close_arguments() {
     const level& current = levels.back();
     if (current.argument != none) {
@@ -236,7 +320,7 @@ struct walker {
     if (current.argument != none || !in_list()) return;
     open_item& list = open[current.list];
     if (list.has_item) return;
-    write("\\item[]");
+    write_block("\\item[]");
     list.has_item = true;
     item_waiting = true;
   }
@@ -245,24 +329,24 @@ struct walker {
     const environment env = environment_of(kind);
     const list_family family = family_of(kind);
     bool written = true;
-    if (listings_open == 0) {
+    if (verbatim_open == 0) {
       close_arguments();
       ensure_item();
       if (family != family_none) {
         written = lists_written < deepest_of_all &&
-                  (family == family_description || depth[family] < deepest_of_one_kind);
+                  (family == family_other || depth[family] < deepest_of_one_kind);
         if (written) {
-          ++depth[family];
+          if (family != family_other) ++depth[family];
           ++lists_written;
         }
       }
     }
-    write(written ? env.begin : "\\par ");
-    const std::size_t list_index =
-        written && family != family_none ? open.size() : levels.back().list;
+    write_block(written ? env.begin : "\\par ");
+    const bool is_list = written && family != family_none && kind != M_QUOTE;
+    const std::size_t list_index = is_list ? open.size() : levels.back().list;
     open.push_back({opened::environment, static_cast<std::int16_t>(kind), env.state, written});
-    levels.push_back({open.size() - 1, listings_open > 0 ? 0 : list_index});
-    if (kind == M_LISTING_TEXT && listings_open++ == 0) {
+    levels.push_back({open.size() - 1, verbatim_open > 0 ? 0 : list_index});
+    if (is_verbatim(kind) && verbatim_open++ == 0) {
       out.verbatim = true;
       out.matched = 0;
     }
@@ -281,26 +365,44 @@ struct walker {
     close_top();
   }
 
+  // The end of a quote closes the innermost quote, and what is open inside it; with no quote
+  // open it writes nothing.
+  void close_quote() {
+    for (std::size_t i = levels.size(); i-- > 1;) {
+      const std::size_t index = levels[i].environment;
+      if (open[index].mark == M_QUOTE) {
+        close_above(index);
+        close_top();
+        return;
+      }
+    }
+  }
+
   void write_item(int kind) {
     if (!in_list()) return;  // an item outside every list would be a LaTeX error
     level& current = levels.back();
-    if (kind == M_DESC_TEXT && current.label != none) {
-      close_above(current.label);
+    if (kind == M_DESC_TEXT && current.enclosure != none &&
+        open[current.enclosure].what == opened::label) {
+      close_above(current.enclosure);
       close_top();
       return;
     }
     close_arguments();
     open[current.list].has_item = true;
     if (kind == M_DESC_TITLE) {
-      write("\\item[");
+      write_block("\\item[");
       push_argument(opened::label, kind);
-    } else {
-      write(kind == M_DESC_TEXT ? "\\item[]" : "\\item ");
+    } else if (kind == M_DESC_TEXT) {
+      write_block("\\item[]");
       item_waiting = true;
+    } else {
+      write_block("\\item ");
+      item_waiting = true;
+      after_plain_item = true;
     }
   }
 
-  // Inside a listing the marks' texts are verbatim text, written as they are.
+  // In verbatim text the marks' texts are text, written as they are.
   void write_literal_item(int kind) {
     open_item& frame = open[levels.back().environment];
     if (kind == M_DESC_TEXT) {
@@ -313,20 +415,64 @@ struct walker {
     frame.literal_label = kind == M_DESC_TITLE;
   }
 
+  // A paragraph mark, or any mark of a block that has no markup of its own.
   void write_paragraph() {
     level& current = levels.back();
-    if (listings_open > 0 || current.argument == none) {
-      write("\\par ");
+    if (verbatim_open > 0 || current.argument == none) {
+      write_block("\\par ");
+      return;
+    }
+    if (in_preformatted()) {
+      end_preformatted_line(out);
       return;
     }
     // In an argument a paragraph would stop LaTeX: it is a space there. But once a heading or
     // underline holds text, a paragraph mark starts the block that ends it, as it never was.
-    if (current.label == none && current.argument_has_text) {
+    const opened argument = open[current.argument].what;
+    if (argument != opened::label && current.argument_has_text) {
       close_arguments();
-      write("\\par ");
+      write_block("\\par ");
       return;
     }
     write(" ");
+  }
+
+  void write_line_break() {
+    if (verbatim_open > 0) return;
+    const level& current = levels.back();
+    if (in_preformatted()) {
+      end_preformatted_line(out);
+      return;
+    }
+    if (current.argument == none) {
+      write(line_break);
+      text_in_paragraph = false;
+      return;
+    }
+    // A heading breaks its line as text does; a label or an underline is one box: a space.
+    write(open[current.argument].what == opened::heading ? "\\\\{}" : " ");
+  }
+
+  void start_preformatted() {
+    if (verbatim_open > 0) return;
+    close_arguments();
+    ensure_item();
+    // A description's label stands in the first line of its item: the label gets a line of its
+    // own, so that the first line keeps its columns like the others.
+    if (item_waiting && in_list() && open[levels.back().list].mark == M_DESC_LIST) {
+      write("\\leavevmode\\par");
+    }
+    write_block(preformatted_begin);
+    push_argument(opened::preformatted, M_PREFORMAT);
+    out.preformatted = true;
+    out.characters = 0;
+    out.line_started = false;
+  }
+
+  void end_preformatted() {
+    if (!in_preformatted()) return;
+    close_above(levels.back().enclosure);
+    close_top();
   }
 
   void write_run(std::string_view text) {
@@ -336,34 +482,69 @@ struct walker {
       put(out, text);
       return;
     }
-    if (listings_open > 0) {
+    if (verbatim_open > 0) {
       write_text(out, text, settings.form);
       return;
     }
     level& current = levels.back();
-    if (!is_blank_text(text)) {
-      ensure_item();
-      if (current.argument != none) current.argument_has_text = true;
-      if (current.argument == none || open[current.argument].what == opened::underline) {
-        after_heading = false;
-        item_waiting = false;
+    const bool blank = is_blank_text(text);
+    if (!blank) ensure_item();
+    text_place place = text_place::running;
+    if (current.argument != none) {
+      switch (open[current.argument].what) {
+        case opened::label:
+          place = text_place::label;
+          break;
+        case opened::preformatted:
+          place = text_place::preformatted;
+          break;
+        default:
+          place = text_place::argument;
       }
     }
-    write_text(out, text, settings.form,
-               current.argument != none ? text_place::argument : text_place::running);
+    if (place != text_place::preformatted) {
+      // A blank right after a style's start would be swallowed by its command: "{}" keeps it,
+      // where words stand before it.
+      if (after_style_start && text_in_paragraph && (text[0] == ' ' || text[0] == '\t')) {
+        put(out, "{}");
+      }
+      // "\item " followed by "[" would read it as a label.
+      if (after_plain_item) {
+        const std::size_t first = text.find_first_not_of(" \t\n\r");
+        if (first != std::string_view::npos && text[first] == '[') {
+          write_text(out, text.substr(0, first), settings.form, place);
+          put(out, "{[}");
+          text.remove_prefix(first + 1);
+        }
+      }
+    }
+    write_text(out, text, settings.form, place);
+    if (!blank) {
+      after_plain_item = false;
+      after_style_start = false;
+      if (current.argument != none) current.argument_has_text = true;
+      const opened argument =
+          current.argument == none ? opened::group : open[current.argument].what;
+      if (argument == opened::group || argument == opened::underline ||
+          argument == opened::preformatted) {
+        after_heading = false;
+        item_waiting = false;
+        if (place != text_place::preformatted) text_in_paragraph = true;
+      }
+    }
   }
 
   void write_heading(int kind, bool is_end) {
     if (is_end) {
       state() = S_NORMAL;
-      if (listings_open > 0) {
+      if (verbatim_open > 0) {
         write("}");
       } else {
         close_brace();
       }
       return;
     }
-    if (listings_open == 0) {
+    if (verbatim_open == 0) {
       close_arguments();
       if (after_heading && item_waiting) write("\\mbox{}");
       after_heading = false;
@@ -375,44 +556,56 @@ struct walker {
     put(out, name);
     put(out, settings.section_star);
     put(out, "{");
-    if (listings_open == 0) push_argument(opened::heading, kind);
+    after_plain_item = false;
+    after_style_start = false;
+    text_in_paragraph = false;
+    if (verbatim_open == 0) push_argument(opened::heading, kind);
     state() = S_HEADER;
   }
 
   void write_style(int kind, bool is_end) {
-    const mark_texts& texts = style_texts[kind];
-    if (listings_open > 0) {
-      write(is_end ? texts.end : texts.start);
+    const style_text& texts = style_texts[kind];
+    if (verbatim_open > 0) {
+      write(is_end ? "}" : texts.start);
       return;
     }
     if (is_end) {
       close_brace();
       return;
     }
-    write(texts.start);
-    if (kind == M_UNDERLINE) {
+    const bool preformatted = in_preformatted();
+    write(preformatted ? texts.preformatted : texts.start);
+    after_style_start = texts.start.back() == ' ';
+    if (kind == M_UNDERLINE && !preformatted) {
       push_argument(opened::underline, kind);
     } else {
       push(opened::group, kind);
     }
   }
 
-  void visit(const mark_up& node, std::string_view string) {
-    const int kind = node.type;
+  void visit(int kind, bool is_end, std::string_view string) {
     if (kind == M_NONE) {
       write_run(string);
       return;
     }
     if (kind == M_TITLE) {
-      state() = node.is_end ? S_NORMAL : S_TITLE;
+      state() = is_end ? S_NORMAL : S_TITLE;
       return;
     }
     if (kind >= M_HEADER_1 && kind <= M_HEADER_6) {
-      write_heading(kind, node.is_end);
+      write_heading(kind, is_end);
       return;
     }
-    if (environment_of(kind).state != 0) {
-      if (node.is_end) {
+    if (kind == M_QUOTE && verbatim_open == 0) {
+      if (is_end) {
+        close_quote();
+      } else {
+        open_environment(kind);
+      }
+      return;
+    }
+    if (closes_innermost_environment(kind)) {
+      if (is_end) {
         close_innermost_environment(kind);
       } else {
         open_environment(kind);
@@ -420,35 +613,82 @@ struct walker {
       return;
     }
     if (kind == M_LIST_ITEM || kind == M_DESC_TITLE || kind == M_DESC_TEXT) {
-      if (node.is_end) return;
-      if (listings_open > 0) {
+      if (is_end) return;
+      if (verbatim_open > 0) {
         if (levels.size() > 1) write_literal_item(kind);
       } else {
         write_item(kind);
       }
       return;
     }
-    if (kind == M_PARAGRAPH) {
+    if (kind == M_PARAGRAPH && verbatim_open > 0) {
+      write("\\par ");
+      return;
+    }
+    if (verbatim_open > 0) {
+      if (kind > 0 && kind < M_KIND_COUNT && !style_texts[kind].start.empty()) {
+        write(is_end ? "}" : style_texts[kind].start);
+      }
+      return;
+    }
+    if (is_block_boundary(kind)) {
       write_paragraph();
       return;
     }
-    if (kind > 0 && kind <= M_UNKNOWN && !style_texts[kind].start.empty()) {
-      write_style(kind, node.is_end);
+    switch (kind) {
+      case M_PREFORMAT:
+        if (is_end) {
+          end_preformatted();
+        } else {
+          start_preformatted();
+        }
+        return;
+      case M_BREAK:
+        if (!is_end) write_line_break();
+        return;
+      case M_TABLE_CELL:
+      case M_HEADER_CELL:
+        if (!is_end) write_run(" ");
+        return;
+      default:
+        break;
+    }
+    if (kind > 0 && kind < M_KIND_COUNT && !style_texts[kind].start.empty()) {
+      write_style(kind, is_end);
     }
   }
 };
 
-}  // namespace
+void walker_release::operator()(walker* walk) const {
+  delete walk;
+}
+
+body_walk start_walk(sink& out, int state, const walk_settings& settings,
+                     const message_sink& messages) {
+  body_walk walk{
+      std::unique_ptr<walker, walker_release>(new walker{out, settings, messages, {}, {}})};
+  walk.open->open.push_back({opened::environment, M_NONE, state});
+  walk.open->levels.push_back({0, 0});
+  return walk;
+}
+
+void walk_node(body_walk& walk, int type, bool is_end, std::string_view string) {
+  walk.open->visit(type, is_end, string);
+}
+
+int finish_walk(body_walk& walk) {
+  const int state = walk.open->state();
+  walk.open->close_above(0);
+  return state;
+}
 
 void write_marks(sink& out, const mark_list& list, int& state, const walk_settings& settings,
                  const message_sink& messages) {
-  walker walk{out, settings, messages, {}, {}};
-  walk.open.push_back({opened::environment, M_NONE, state});
-  walk.levels.push_back({0, 0});
-  for_each_mark(list,
-                [&](const mark_up& node, std::string_view string) { walk.visit(node, string); });
-  state = walk.state();
-  walk.close_above(0);
+  body_walk walk = start_walk(out, state, settings, messages);
+  for_each_mark(list, [&](const mark_up& node, std::string_view string) {
+    walk_node(walk, node.type, node.is_end != 0, string);
+  });
+  state = finish_walk(walk);
 }
 
 }  // namespace tagloom::latex

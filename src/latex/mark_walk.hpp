@@ -1,6 +1,7 @@
 // The walk that writes a document's body from its mark list.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,28 @@ struct walk_settings {
   text_form form = text_form::classic;          // how escaped text is written
   std::string_view document_name = "document";  // names the document in messages
 };
+
+// A walk under way: what the body written so far has open. It takes the marks one at a time, as
+// the scanner finds them, so that a document need never be held whole.
+struct walker;
+struct walker_release {
+  void operator()(walker* walk) const;
+};
+struct body_walk {
+  std::unique_ptr<walker, walker_release> open;
+};
+
+// Starts the walk of a body written to `out`, in the state `state`. `settings` and `messages`
+// must outlive the walk.
+body_walk start_walk(sink& out, int state, const walk_settings& settings,
+                     const html::message_sink& messages);
+
+// Writes what one node of the document (a text run, or a start or end mark of kind `type`)
+// becomes.
+void walk_node(body_walk& walk, int type, bool is_end, std::string_view string);
+
+// Closes everything still open, innermost first, and returns the walk's final state.
+int finish_walk(body_walk& walk);
 
 // Writes the body for `list`. The walk starts in the state held by `state` and leaves its final
 // state there. Lists and listings nest without limit (the open ones are kept on a stack of our

@@ -29,6 +29,27 @@ const std::array<std::string_view, 256> escapes = [] {
   table['>'] = "$>$";
   table['\\'] = "$\\backslash$";
   table['^'] = "\\^{}";
+  table['|'] = "$|$";  // the text fonts hold an em dash in the place of "|"
+  return table;
+}();
+
+// The same bytes in preformatted text, which is set in typewriter: there the font's own glyph,
+// as wide as every other, keeps the columns.
+const std::array<std::string_view, 256> typewriter_escapes = [] {
+  std::array<std::string_view, 256> table{};
+  table['#'] = "\\char`\\#";
+  table['$'] = "\\char`\\$";
+  table['%'] = "\\char`\\%";
+  table['&'] = "\\char`\\&";
+  table['_'] = "\\char`\\_";
+  table['{'] = "\\char`\\{";
+  table['}'] = "\\char`\\}";
+  table['~'] = "\\char`\\~";
+  table['<'] = "\\char`\\<";
+  table['>'] = "\\char`\\>";
+  table['\\'] = "\\char`\\\\";
+  table['^'] = "\\char`\\^";
+  table['|'] = "\\char`\\|";
   return table;
 }();
 
@@ -38,8 +59,10 @@ bool is_dropped_in_text(unsigned char byte) {
   return byte == 0x0C || byte == 0x7F;
 }
 
-const std::array<bool, 256> stops_run = [] {
-  std::array<bool, 256> table{};
+using byte_set = std::array<bool, 256>;
+
+const byte_set stops_run = [] {
+  byte_set table{};
   for (int byte = 0; byte < 256; ++byte) {
     table[byte] = !escapes[byte].empty() || is_dropped_in_text(static_cast<unsigned char>(byte));
   }
@@ -48,12 +71,19 @@ const std::array<bool, 256> stops_run = [] {
   return table;
 }();
 
+// In a description label a "]" would end the label: it is braced there.
+const byte_set stops_run_in_label = [] {
+  byte_set table = stops_run;
+  table[']'] = true;
+  return table;
+}();
+
 // The length of the run at the start of bytes[0, size) that the writer copies as it stands: no
 // escape and no line end. Sixteen bytes at a time where the processor has SSE2; the bytes that
 // stop a run are the line ends (0x0A, 0x0D), form feed (0x0C) and DEL (0x7F), which write
-// nothing, # $ % & (0x23 to 0x26), < > (0x3C, 0x3E), \\ ^ _
-// (0x5C, 0x5E, 0x5F) and { } ~ (0x7B, 0x7D, 0x7E).
-std::size_t plain_run(const unsigned char* bytes, std::size_t size) {
+// nothing, # $ % & (0x23 to 0x26), < > (0x3C, 0x3E), \\ ] ^ _ (0x5C to 0x5F) and { | } ~
+// (0x7B to 0x7E); "]" only in a label.
+std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_set& stops) {
   std::size_t i = 0;
 #ifdef __SSE2__
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 0x23));
@@ -65,21 +95,21 @@ std::size_t plain_run(const unsigned char* bytes, std::size_t size) {
     __m128i hit = _mm_cmplt_epi8(_mm_add_epi8(x, bias), below_four);         // 0x23 to 0x26
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x3E)));  // < >
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5E)));  // \\ ^
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x5F)));         // _
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5F)));  // ] (0x5D) and _
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7B)));         // {
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));  // } (0x7D) and 0x7F
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7E)));         // ~
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7E)));  // | (0x7C) and ~
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));         // line feed
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)));         // form feed
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
     if (const int mask = _mm_movemask_epi8(hit)) {
-      // 0x0F matched above goes on the run: let the byte loop below decide.
+      // 0x0F, and "]" outside a label, matched above go on the run: the byte loop decides.
       i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
       break;
     }
   }
 #endif
-  while (i < size && !stops_run[bytes[i]]) ++i;
+  while (i < size && !stops[bytes[i]]) ++i;
   return i;
 }
 
@@ -169,7 +199,7 @@ struct text_writer {
 
   text_writer(sink& to, text_place place)
       : out(to),
-        argument(place == text_place::argument),
+        argument(place == text_place::argument || place == text_place::label),
         breaks(!to.verbatim),
         column(to.column),
         line_blank(to.line_blank) {}
@@ -284,7 +314,9 @@ std::size_t write_line_end(text_writer& writer, std::string_view s, std::size_t 
   return i + length;
 }
 
-void write_every_character(text_writer& writer, std::string_view s) {
+constexpr std::string_view braced_bracket = "{]}";
+
+void write_every_character(text_writer& writer, std::string_view s, bool in_label) {
   std::size_t run = 0;  // s[run, i) is written unchanged in one piece
   std::size_t i = 0;
   const auto write_run = [&] { writer.plain(s.data() + run, i - run); };
@@ -292,6 +324,12 @@ void write_every_character(text_writer& writer, std::string_view s) {
     const unsigned char byte = static_cast<unsigned char>(s[i]);
     if (byte < 0x80) {
       const ascii_form& form = ascii_forms[byte];
+      if (in_label && byte == ']') {
+        write_run();
+        writer.unit(braced_bracket);
+        run = ++i;
+        continue;
+      }
       if (byte != '\n' && byte != '\r' && form.text.empty() && !form.drop) {
         ++i;
         continue;
@@ -314,11 +352,12 @@ void write_every_character(text_writer& writer, std::string_view s) {
   write_run();
 }
 
-void write_escaped(text_writer& writer, std::string_view s) {
+void write_escaped(text_writer& writer, std::string_view s, bool in_label) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const byte_set& stops = in_label ? stops_run_in_label : stops_run;
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t run = plain_run(bytes + i, s.size() - i);
+    const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
     writer.plain(s.data() + i, run);
     i += run;
     if (i == s.size()) break;
@@ -330,7 +369,71 @@ void write_escaped(text_writer& writer, std::string_view s) {
       ++i;
       continue;
     }
-    writer.unit(escapes[bytes[i++]]);
+    writer.unit(bytes[i] == ']' ? braced_bracket : escapes[bytes[i]]);
+    ++i;
+  }
+}
+
+// Preformatted text: every space and tab kept as an unbreakable space of the typewriter font (a
+// tab up to the next multiple of eight columns), every line end ending the line's paragraph, and
+// the escaped bytes set in the font's own glyphs, so that the columns of the source align.
+void write_preformatted(text_writer& writer, std::string_view s, text_form form) {
+  sink& out = writer.out;
+  constexpr std::string_view spaces = "~~~~~~~~";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char byte = static_cast<unsigned char>(s[i]);
+    if (byte == '\n' || byte == '\r') {
+      const std::size_t length = byte == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+      if (!out.line_started) writer.unit("\\mbox{}");  // an empty line shows as one
+      writer.unit("\\par");
+      writer.line_end(s.substr(i, length));
+      out.line_started = false;
+      out.characters = 0;
+      i += length;
+      continue;
+    }
+    if (byte == ' ' || byte == '\t') {
+      const std::size_t width = byte == ' ' ? 1 : 8 - out.characters % 8;
+      writer.unit(spaces.substr(0, width));
+      out.characters += width;
+      out.line_started = true;
+      ++i;
+      continue;
+    }
+    if (is_dropped_in_text(byte) ||
+        (form == text_form::every_character && byte < 0x80 && ascii_forms[byte].drop)) {
+      ++i;
+      continue;
+    }
+    out.line_started = true;
+    if (!typewriter_escapes[byte].empty()) {
+      writer.unit(typewriter_escapes[byte]);
+      ++out.characters;
+      ++i;
+      continue;
+    }
+    if (byte < 0x80 || form == text_form::classic) {
+      std::size_t end = i + 1;
+      while (end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
+             s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
+             !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
+             (form == text_form::classic || static_cast<unsigned char>(s[end]) < 0x80) &&
+             (form == text_form::classic || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
+        ++end;
+      }
+      writer.plain(s.data() + i, end - i);
+      for (std::size_t k = i; k < end; ++k) {
+        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) ++out.characters;
+      }
+      i = end;
+      continue;
+    }
+    std::uint32_t code;
+    const std::size_t length = utf8_sequence(s, i, code);
+    write_character(writer, length ? code : byte);  // not UTF-8: the byte is read as Latin-1
+    ++out.characters;
+    i += length ? length : 1;
   }
 }
 
@@ -345,12 +448,19 @@ void append_lines(sink& out, std::string_view bytes, std::size_t column, bool li
 
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
   text_writer writer(out, place);
-  if (form == text_form::every_character) {
-    write_every_character(writer, s);
+  const bool in_label = place == text_place::label;
+  if (place == text_place::preformatted) {
+    write_preformatted(writer, s, form);
+  } else if (form == text_form::every_character) {
+    write_every_character(writer, s, in_label);
   } else {
-    write_escaped(writer, s);
+    write_escaped(writer, s, in_label);
   }
   writer.flush();
+}
+
+void end_preformatted_line(sink& out) {
+  write_text(out, "\n", text_form::classic, text_place::preformatted);
 }
 
 }  // namespace tagloom::latex

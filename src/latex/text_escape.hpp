@@ -12,9 +12,11 @@ enum class text_form : unsigned char {
   every_character,  // besides, every character beyond ASCII in a form that LaTeX prints
 };
 
-// Where a text stands: in running text, or in the argument of a command (a heading, a label),
-// where an empty line would end the paragraph that the command needs to stay open.
-enum class text_place : unsigned char { running, argument };
+// Where a text stands: in running text; in the argument of a command (a heading, an underline),
+// where an empty line would end the paragraph that the command needs to stay open; in a
+// description label, an argument that a "]" would end; or in preformatted text, whose lines and
+// spaces are kept (the sink's `characters` and `line_started` follow its current line).
+enum class text_place : unsigned char { running, argument, label, preformatted };
 
 // Writes `s`, escaping the bytes that LaTeX would read as markup: # $ % & _ { } ~ < > \ ^.
 // In the classic form every other byte is written unchanged. With every_character, a valid
@@ -25,6 +27,9 @@ enum class text_place : unsigned char { running, argument };
 // is written.
 void write_text(sink& out, std::string_view s, text_form form = text_form::classic,
                 text_place place = text_place::running);
+
+// Ends the current line of preformatted text, as a line end in its text does.
+void end_preformatted_line(sink& out);
 
 // Appends text whose line breaking the caller has done, with the sink's line state after it.
 void append_lines(sink& out, std::string_view bytes, std::size_t column, bool line_blank);

@@ -1,13 +1,15 @@
 // Allocation failures, for real. This executable replaces every form of the global operator new
 // and delete, and malloc, calloc, realloc and free, with wrappers that count the blocks alive and
 // can be told to fail the N-th call from now. The command line runs in a child process per case
-// (it ends the process on some failures), its standard error caught in a file; the library runs
-// in this process, where the blocks alive before and after each call must be the same.
+// (it ends the process on some failures), its standard error caught in a file; a document that
+// fails must leave its old output as it was and no other file behind. The library runs in this
+// process, where the blocks alive before and after each call must be the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -180,15 +182,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view preamble =
-    "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
-    "% Version 0.9c\n\\documentstyle{article}\n\\begin{document}\n";
-constexpr std::string_view trailer = "\\end{document}\n\n";
-const std::string empty_document = std::string(preamble) + std::string(trailer);
-
 const std::string scanner_nodes_message = "Cannot malloc for mark_up struct\n";
-const std::string scanner_text_message =
-    "Cannot malloc space for text\nerror parsing text, bailing out\n";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -300,6 +294,26 @@ std::string converted(const std::string& html) {
   return tagloom::convert(html, {}).latex;
 }
 
+// The runner's own files in a case's directory.
+const std::vector<std::string> runner_files = {".stderr", ".stdout", ".failed"};
+
+// The names in `dir` that are not in `expected` or the runner's: files a run left behind.
+std::vector<std::string> left_behind(const fs::path& dir, std::vector<std::string> expected) {
+  expected.insert(expected.end(), runner_files.begin(), runner_files.end());
+  std::vector<std::string> extra;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+  }
+  return extra;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string all;
+  for (const std::string& name : names) all += name + " ";
+  return all;
+}
+
 const std::string small_document = "<h1>A &amp; B</h1><ul><li>one<li>two</ul>";
 
 // 80,000 bytes of marks: room for their nodes takes several times the document's size, more
@@ -324,7 +338,8 @@ struct driver_case {
   int status;
   std::string messages;
   std::vector<std::pair<std::string, std::string>> complete;  // output file, its document
-  std::vector<std::string> empty;                             // output files created empty
+  // Output files there before the run, with their content: the run must leave them as they are.
+  std::vector<std::pair<std::string, std::string>> kept;
 };
 
 const driver_case driver_cases[] = {
@@ -337,7 +352,7 @@ const driver_case driver_cases[] = {
      2,
      "malloc() failed.\n",
      {{"a.tex", small_document}},
-     {"b.tex"}},
+     {{"b.tex", "the old b.tex\n"}}},
     // 4 MB through a pipe: the first block is smaller, so the first block of 2 MB or more is
     // the growth.
     {"growth_of_a_document_of_unknown_size",
@@ -358,16 +373,17 @@ const driver_case driver_cases[] = {
      "cannot allocate memory\n",
      {{"a.tex", small_document}},
      {}},
-    // Every block as large as the nodes fails: the scanner gives up and the body stays empty.
+    // Every block as large as the nodes fails: the scanner gives up, and with no body to write
+    // the run ends.
     {"scanner_nodes",
-     {{"marks.htm", many_marks()}, {"a.htm", small_document}},
-     {"marks.htm", "a.htm"},
+     {{"a.htm", small_document}, {"marks.htm", many_marks()}},
+     {"a.htm", "marks.htm"},
      "",
      {1, many_marks_nodes, every_later_call},
-     0,
-     scanner_nodes_message,
+     1,
+     scanner_nodes_message + "cannot allocate memory\n",
      {{"a.tex", small_document}},
-     {}},
+     {{"marks.tex", "the old marks.tex\n"}}},
 };
 
 class command_line_allocation : public testing::TestWithParam<driver_case> {};
@@ -375,7 +391,15 @@ class command_line_allocation : public testing::TestWithParam<driver_case> {};
 TEST_P(command_line_allocation, gives_the_message_and_status) {
   const driver_case& c = GetParam();
   scratch_directory scratch;
-  for (const auto& [name, content] : c.documents) write_file(scratch.path / name, content);
+  std::vector<std::string> expected;
+  for (const auto& [name, content] : c.documents) {
+    write_file(scratch.path / name, content);
+    expected.push_back(name);
+  }
+  for (const auto& [output, content] : c.kept) {
+    write_file(scratch.path / output, content);
+    expected.push_back(output);
+  }
   const run_outcome outcome = run_in_child(scratch.path, c.args, c.fail, c.standard_input);
   EXPECT_TRUE(outcome.failed) << "no allocation failed";
   EXPECT_EQ(outcome.status, c.status);
@@ -383,11 +407,12 @@ TEST_P(command_line_allocation, gives_the_message_and_status) {
   EXPECT_EQ(outcome.out, "");
   for (const auto& [output, document] : c.complete) {
     EXPECT_TRUE(read_file(scratch.path / output) == converted(document)) << output;
+    expected.push_back(output);
   }
-  for (const std::string& output : c.empty) {
-    EXPECT_TRUE(fs::exists(scratch.path / output)) << output;
-    EXPECT_EQ(read_file(scratch.path / output), "") << output;
+  for (const auto& [output, content] : c.kept) {
+    EXPECT_EQ(read_file(scratch.path / output), content) << output;
   }
+  EXPECT_EQ(joined(left_behind(scratch.path, expected)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, command_line_allocation, testing::ValuesIn(driver_cases),
@@ -395,20 +420,22 @@ INSTANTIATE_TEST_SUITE_P(cases, command_line_allocation, testing::ValuesIn(drive
                            return info.param.name;
                          });
 
-TEST(command_line_allocation, scanner_failure_writes_the_document_without_a_body) {
+TEST(command_line_allocation, scanner_failure_leaves_no_document) {
   scratch_directory scratch;
   write_file(scratch.path / "marks.htm", many_marks());
   const run_outcome outcome =
       run_in_child(scratch.path, {"marks.htm"}, {1, many_marks_nodes, every_later_call});
-  ASSERT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_file(scratch.path / "marks.tex"), empty_document);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, scanner_nodes_message + "cannot allocate memory\n");
+  EXPECT_EQ(joined(left_behind(scratch.path, {"marks.htm"})), "");
 }
 
-// Each allocation of a whole run of two documents fails once, one run each. The run never
-// crashes and ends in one of the ways the design gives, with its message: status 1 (a name, or
-// the conversion under way), 2 (a document's first block) or 3 (its growth), the documents
-// before it complete and the one under way a prefix of itself; or the scanner reports and that
-// document has no body; or the run did without the block and both documents are whole.
+// Each allocation of a whole run of two documents, whose outputs exist from an earlier run,
+// fails once, one run each. The run never crashes and ends in one of the ways the design gives,
+// with its message: status 1 (a name, or the conversion under way), 2 (a document's first block)
+// or 3 (its growth), the documents before it replaced by their complete conversion and the
+// others' outputs untouched; or the run did without the block and both documents are whole.
+// Nothing else is ever left in the directory.
 TEST(command_line_allocation, every_allocation_of_a_run) {
   scratch_directory scratch;
   const std::string b_html = small_document + "<p>x &lt; y<listing>z</listing>";
@@ -416,17 +443,17 @@ TEST(command_line_allocation, every_allocation_of_a_run) {
   write_file(scratch.path / "b.htm", b_html);
   const std::string a_tex = converted(small_document);
   const std::string b_tex = converted(b_html);
+  const std::string a_old = "the old a.tex\n";
+  const std::string b_old = "the old b.tex\n";
   int ended = 0;
   for (long nth = 1;; ++nth) {
     ASSERT_LT(nth, 10'000) << "the run never gets through";
     SCOPED_TRACE("failing allocation " + std::to_string(nth));
-    fs::remove(scratch.path / "a.tex");
-    fs::remove(scratch.path / "b.tex");
+    write_file(scratch.path / "a.tex", a_old);
+    write_file(scratch.path / "b.tex", b_old);
     const run_outcome outcome = run_in_child(scratch.path, {"a.htm", "b.htm"}, {nth});
     ASSERT_NE(outcome.status, -1) << "crashed";
     ASSERT_NE(outcome.status, escaped_exception) << outcome.err;
-    const bool has_a = fs::exists(scratch.path / "a.tex");
-    const bool has_b = fs::exists(scratch.path / "b.tex");
     const std::string a = read_file(scratch.path / "a.tex");
     const std::string b = read_file(scratch.path / "b.tex");
     if (outcome.status >= 1 && outcome.status <= 3) {
@@ -434,20 +461,15 @@ TEST(command_line_allocation, every_allocation_of_a_run) {
       static const char* const messages[] = {"", "cannot allocate memory\n", "malloc() failed.\n",
                                              "realloc() failed.\n"};
       EXPECT_TRUE(outcome.err.ends_with(messages[outcome.status])) << outcome.err;
-      const bool in_a = (!has_a || a_tex.starts_with(a)) && !has_b;
-      const bool in_b = a == a_tex && (!has_b || b_tex.starts_with(b));
-      EXPECT_TRUE(in_a || in_b);
+      EXPECT_TRUE(a == a_old || a == a_tex) << a;
+      EXPECT_TRUE(b == b_old) << b;
     } else {
       ASSERT_EQ(outcome.status, 0) << outcome.err;
-      if (outcome.err.empty()) {
-        EXPECT_TRUE(a == a_tex);
-        EXPECT_TRUE(b == b_tex);
-      } else {
-        EXPECT_TRUE(outcome.err == scanner_nodes_message || outcome.err == scanner_text_message)
-            << outcome.err;
-        EXPECT_TRUE((a == empty_document && b == b_tex) || (a == a_tex && b == empty_document));
-      }
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_TRUE(a == a_tex);
+      EXPECT_TRUE(b == b_tex);
     }
+    EXPECT_EQ(joined(left_behind(scratch.path, {"a.htm", "b.htm", "a.tex", "b.tex"})), "");
     if (!outcome.failed) break;  // past the run's last allocation
   }
   EXPECT_GT(ended, 0);
@@ -472,26 +494,37 @@ TEST(command_line_allocation, every_allocation_of_a_run_with_failing_operands) {
                                "can't open file " + std::string(40, 'o') + ".tex for writing.\n" +
                                "can't write file " + std::string(40, 'w') + ".tex.\n";
   const std::string tex = converted(small_document);
+  const std::string old = "the old output\n";
+  std::vector<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path)) {
+    files.push_back(entry.path().filename().string());
+  }
+  files.insert(files.end(), {"a.tex", "b.tex"});
   static const char* const endings[] = {"", "cannot allocate memory\n", "malloc() failed.\n",
                                         "realloc() failed.\n"};
   for (long nth = 1;; ++nth) {
     ASSERT_LT(nth, 10'000) << "the run never gets through";
     SCOPED_TRACE("failing allocation " + std::to_string(nth));
-    fs::remove(scratch.path / "a.tex");
-    fs::remove(scratch.path / "b.tex");
+    write_file(scratch.path / "a.tex", old);
+    write_file(scratch.path / "b.tex", old);
     const run_outcome outcome =
         run_in_child(scratch.path, {"a.htm", missing, unopenable, unwritable, "b.htm"}, {nth});
     ASSERT_NE(outcome.status, -1) << "crashed";
+    const std::string a = read_file(scratch.path / "a.tex");
+    const std::string b = read_file(scratch.path / "b.tex");
     if (outcome.status == escaped_exception) {
       ADD_FAILURE() << outcome.err;  // and on with the next allocation: each one is a fault
     } else if (outcome.status >= 1 && outcome.status <= 3) {
       EXPECT_TRUE(outcome.err.ends_with(endings[outcome.status])) << outcome.err;
+      EXPECT_TRUE(a == old || a == tex) << a;
+      EXPECT_TRUE(b == old) << b;
     } else {
       ASSERT_EQ(outcome.status, 4) << outcome.err;
       EXPECT_EQ(outcome.err, messages);
-      EXPECT_TRUE(read_file(scratch.path / "a.tex") == tex);
-      EXPECT_TRUE(read_file(scratch.path / "b.tex") == tex);
+      EXPECT_TRUE(a == tex);
+      EXPECT_TRUE(b == tex);
     }
+    EXPECT_EQ(joined(left_behind(scratch.path, files)), "");
     if (!outcome.failed) break;  // past the run's last allocation
   }
 }
@@ -517,8 +550,9 @@ TEST(command_line_allocation, every_allocation_of_a_run_with_a_wrong_option) {
 }
 
 // The library in this process: each allocation of one conversion fails once. The result is
-// marked incomplete and holds a prefix of the whole document, or the scanner reported and the
-// body is empty, or the conversion did without the block; no block outlives the call.
+// marked incomplete and holds a prefix of the whole document (with the scanner's message when
+// it was the scanner's block), or the conversion did without the block; no block outlives the
+// call.
 TEST(library_allocation, every_allocation_of_a_conversion) {
   const std::string html = small_document + "<listing>\\end{verbatim}</listing><dl><dt>t<dd>d";
   const std::string whole = converted(html);
@@ -535,12 +569,10 @@ TEST(library_allocation, every_allocation_of_a_conversion) {
       if (!result.complete) {
         ++incomplete;
         EXPECT_TRUE(whole.starts_with(result.latex));
-      } else if (!result.warnings.empty()) {
-        EXPECT_TRUE(result.warnings == scanner_nodes_message ||
-                    result.warnings == scanner_text_message)
+        EXPECT_TRUE(result.warnings.empty() || result.warnings == scanner_nodes_message)
             << result.warnings;
-        EXPECT_EQ(result.latex, empty_document);
       } else {
+        EXPECT_EQ(result.warnings, "");
         EXPECT_TRUE(result.latex == whole);
       }
     }
@@ -550,16 +582,18 @@ TEST(library_allocation, every_allocation_of_a_conversion) {
   EXPECT_GT(incomplete, 0);
 }
 
-TEST(library_allocation, scanner_failure_is_a_warning_and_leaks_nothing) {
+// Without room for the nodes there is no body: the conversion is incomplete and holds nothing,
+// not a preamble and trailer that look like a whole document.
+TEST(library_allocation, scanner_failure_makes_the_conversion_incomplete_and_leaks_nothing) {
   const long before = live_blocks;
   {
     const std::string html = many_marks();
     arm(1, many_marks_nodes, every_later_call);
     const tagloom::conversion result = tagloom::convert(html, {});
     EXPECT_TRUE(disarm());
-    EXPECT_TRUE(result.complete);
+    EXPECT_FALSE(result.complete);
     EXPECT_EQ(result.warnings, scanner_nodes_message);
-    EXPECT_EQ(result.latex, empty_document);
+    EXPECT_EQ(result.latex, "");
   }
   EXPECT_EQ(live_blocks, before);
 }

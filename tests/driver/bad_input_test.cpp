@@ -1,14 +1,18 @@
 // Bad input through the whole command line, one row per kind: the program runs as a child
 // process in a fresh directory, and each row states the exit status, the exact messages on
 // standard error, and that every good operand was still converted completely: its .tex ends with
-// the trailer and equals what the library gives for the same document.
+// the trailer and equals what the library gives for the same document. Whatever fails, the files
+// a row names as unchanged keep their bytes, and nothing is left in the directory but the
+// outputs of the good operands.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +41,11 @@ struct plan {
   std::vector<std::pair<std::string, std::string>> good;
   // Output files whose body (between preamble and trailer) is known exactly.
   std::vector<std::pair<std::string, std::string>> bodies;
-  std::vector<std::string> absent;  // files the run must not create
-  std::string expect_stdout;        // standard output, exactly
+  std::vector<std::string> absent;         // files the run must not create
+  std::vector<std::string> unchanged;      // files whose bytes the run must not change
+  std::string expect_stdout;               // standard output, exactly
+  bool closed[3] = {false, false, false};  // standard descriptors closed at the start
+  rlim_t file_size_limit = RLIM_INFINITY;  // the largest file the program may write
 };
 
 struct row {
@@ -103,7 +110,8 @@ const row rows[] = {
      }},
     {"xmp_region_without_its_end",
      [](const fs::path& dir) {
-       return known_body(dir, "<xmp>\na<b>c &lt; d</xmp", "", "a$<$b$>$c $<$ d$<$/xmp");
+       return known_body(dir, "<xmp>\na<b>c &lt; d</xmp", "",
+                         "\\begin{verbatim}a<b>c < d</xmp\\end{verbatim}");
      }},
     {"ten_megabyte_attribute",
      [](const fs::path& dir) {
@@ -171,12 +179,101 @@ const row rows[] = {
        p.good = {{"a.htm", "a.tex"}, {"b.htm", "b.tex"}};
        return p;
      }},
+    {"output_that_is_the_input_through_a_link",
+     [](const fs::path& dir) {
+       write_file(dir / "sym.htm", "<h1>symbolic</h1>");
+       fs::create_symlink("hop", dir / "sym.tex");
+       fs::create_symlink("sym.htm", dir / "hop");
+       write_file(dir / "hard.htm", "<h1>hard</h1>");
+       fs::create_hard_link(dir / "hard.htm", dir / "hard.tex");
+       write_file(dir / "notes", "<p>notes");  // found by the probe, without ".htm"
+       fs::create_symlink("../" + dir.filename().string() + "/notes", dir / "notes.tex");
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"sym.htm", "hard.htm", "notes", "ok.htm"};
+       p.status = 4;
+       p.messages =
+           "can't write file sym.tex: it is the input.\n"
+           "can't write file hard.tex: it is the input.\n"
+           "can't write file notes.tex: it is the input.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.unchanged = {"sym.htm", "hard.htm", "notes"};
+       return p;
+     }},
+    {"input_that_fails_while_read_keeps_the_old_output",
+     [](const fs::path& dir) {
+       // Reading the process's own memory from address 0 fails with EIO.
+       fs::create_symlink("/proc/self/mem", dir / "memory.htm");
+       write_file(dir / "memory.tex", "the old output\n");
+       fs::create_symlink("/proc/self/mem", dir / "fresh.htm");
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"memory.htm", "fresh.htm", "ok.htm"};
+       p.status = 4;
+       p.messages = "can't read file memory.htm.\ncan't read file fresh.htm.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.unchanged = {"memory.tex"};
+       p.absent = {"fresh.tex"};
+       return p;
+     }},
+    {"output_that_fails_while_written_keeps_the_old_output",
+     [](const fs::path& dir) {
+       std::string big;
+       for (int i = 0; i < 20'000; ++i) big += "<b>word</b> ";
+       write_file(dir / "big.htm", big);
+       write_file(dir / "big.tex", pseudo_random_bytes(20'000, 3));
+       write_file(dir / "new.htm", big);
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"big.htm", "new.htm", "ok.htm"};
+       p.file_size_limit = 16 << 10;  // as on a disk that fills up after 16 KB
+       p.status = 4;
+       p.messages = "can't write file big.tex.\ncan't write file new.tex.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.unchanged = {"big.tex"};
+       p.absent = {"new.tex"};
+       return p;
+     }},
+    {"closed_standard_input_and_output_keep_documents_apart",
+     [](const fs::path& dir) {
+       write_file(dir / "a.htm", "<h1>A</h1>");
+       plan p;
+       p.args = {"a.htm", "-"};
+       p.closed[0] = p.closed[1] = true;
+       p.status = 4;
+       p.messages = "can't read file standard input.\n";
+       p.good = {{"a.htm", "a.tex"}};
+       return p;
+     }},
+    {"closed_standard_input_and_error_keep_messages_out_of_documents",
+     [](const fs::path& dir) {
+       write_file(dir / "a.htm", "x</ul>y");
+       plan p;
+       p.args = {"a.htm"};
+       p.closed[0] = p.closed[2] = true;
+       p.bodies = {{"a.tex", "xy"}};
+       return p;
+     }},
+    {"closed_standard_output_still_fails_to_write",
+     [](const fs::path& dir) {
+       write_file(dir / "a.htm", "<h1>A</h1>");
+       write_file(dir / "stdin.htm", "<p>to standard output");
+       write_file(dir / "b.htm", "<h2>B</h2>");
+       plan p;
+       p.args = {"a.htm", "-", "b.htm"};
+       p.stdin_file = "stdin.htm";
+       p.closed[1] = true;
+       p.status = 4;
+       p.messages = "can't write file standard output.\n";
+       p.good = {{"a.htm", "a.tex"}, {"b.htm", "b.tex"}};
+       return p;
+     }},
     {"ten_thousand_operands",
      [](const fs::path& dir) {
        plan p;
        p.status = 4;
        for (int i = 0; i < 10'000; ++i) {
-         const std::string stem = "d" + std::to_string(i);
+         const std::string stem = std::string("d").append(std::to_string(i));
          p.args.push_back(stem + ".htm");
          // Every thousandth operand is missing; the others are converted all the same.
          if (i % 1000 == 999) {
@@ -210,9 +307,22 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   tagloom::testing::scratch_directory scratch;
   const fs::path& dir = scratch.path;
   const plan p = GetParam().prepare(dir);
-  const tagloom::testing::program_result run = tagloom::testing::run_program(
-      TAGLOOM_BINARY, p.args, dir, p.stdin_file.empty() ? "" : (dir / p.stdin_file).string(),
-      p.stdout_to_full ? "/dev/full" : "");
+  std::set<std::string> allowed;  // in the directory after the run
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    allowed.insert(entry.path().filename().string());
+  }
+  for (const auto& [input, output] : p.good) allowed.insert(output);
+  for (const auto& [output, body] : p.bodies) allowed.insert(output);
+  std::vector<std::string> before;
+  for (const std::string& name : p.unchanged) before.push_back(read_file(dir / name));
+
+  tagloom::testing::child_setup setup;
+  setup.stdin_path = p.stdin_file.empty() ? "" : (dir / p.stdin_file).string();
+  setup.stdout_path = p.stdout_to_full ? "/dev/full" : "";
+  std::copy(std::begin(p.closed), std::end(p.closed), setup.closed);
+  setup.file_size_limit = p.file_size_limit;
+  const tagloom::testing::program_result run =
+      tagloom::testing::run_program(TAGLOOM_BINARY, p.args, dir, setup);
 
   EXPECT_EQ(run.status, p.status);
   EXPECT_EQ(run.err, p.messages);
@@ -230,6 +340,13 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   }
   for (const std::string& name : p.absent) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  }
+  for (std::size_t i = 0; i < p.unchanged.size(); ++i) {
+    EXPECT_TRUE(read_file(dir / p.unchanged[i]) == before[i]) << p.unchanged[i] << " changed";
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
+        << entry.path().filename() << " left behind";
   }
 }
 

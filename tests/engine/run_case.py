@@ -26,7 +26,7 @@ TOOLS = ["pdflatex", "pdftotext", "pdffonts"]
 TIMEOUT_SECONDS = 120
 
 HEADER_KEYS = {"args", "input", "runs", "pages", "fonts", "latex-error", "absent-content-of"}
-BLOCK_KINDS = {"html", "expect", "absent", "file"}
+BLOCK_KINDS = {"html", "expect", "absent", "file", "layout"}
 
 
 class CaseError(Exception):
@@ -96,6 +96,8 @@ def finish_block(case, block):
         lines.pop()  # blank lines that only separate cases; the last line end goes too
     if kind == "html":
         case["html"] = "\n".join(lines)
+    elif kind == "layout":
+        case.setdefault("layouts", []).append([line.rstrip() for line in lines])
     elif kind == "file":
         case["files"][argument] = "\n".join(lines)
     else:
@@ -262,6 +264,9 @@ def check_case(case, tagloom, source_dir, directory):
         if phrase in text:
             failures.append(f"{phrase!r} must not appear in the PDF, but it does")
 
+    for layout in case.get("layouts", []):
+        failures.extend(check_layout(layout, pdf, directory))
+
     if "fonts" in case:
         listed = run(["pdffonts", pdf.name], directory, "pdffonts").stdout.decode("utf-8", "replace")
         for font in case["fonts"].split():
@@ -272,6 +277,31 @@ def check_case(case, tagloom, source_dir, directory):
         show("LaTeX", latex)
         show("text of the PDF", text)
     return failures
+
+
+# The width of a character of preformatted text: typewriter at 8 points, 0.525 em wide.
+PREFORMATTED_PITCH = "4.2"
+
+
+def check_layout(expected, pdf, directory):
+    """The lines of `expected` stand in the PDF one below the other, in one column, each with its
+    own indentation: the text as pdftotext lays it out in columns of preformatted text's pitch."""
+    laid_out = run(["pdftotext", "-layout", "-fixed", PREFORMATTED_PITCH, pdf.name, "-"],
+                   directory, "pdftotext").stdout.decode("utf-8", "replace").split("\n")
+    laid_out = [line.rstrip() for line in laid_out]
+    first = expected[0]
+    for start, line in enumerate(laid_out):
+        indent = len(line) - len(first)
+        if indent < 0 or line[indent:] != first or line[:indent].strip():
+            continue
+        window = laid_out[start : start + len(expected)]
+        if len(window) == len(expected) and all(
+            (got == "" and want == "") or got == " " * indent + want
+            for got, want in zip(window, expected)
+        ):
+            return []
+    show("layout of the PDF", "\n".join(laid_out))
+    return [f"the lines from {first!r} on do not stand in the PDF as in the source"]
 
 
 def file_content_to_forbid(case, path):

@@ -20,8 +20,9 @@ probe:
     description's marker (the label held all of its text);
   * the log charges no error to it;
 
-and the log of the document has no "Missing character" line. NUL, which TeX ignores, leaves no
-trace that could be told apart from a byte written as nothing, and is not seen here.
+and the log of the document has no "Missing character" line (without -u, bytes from 0x80 up are
+written as they are and may be missing: -u is the mode that prints them). NUL, which TeX ignores,
+leaves no trace that could be told apart from a byte written as nothing, and is not seen here.
 
 Exit status: 0 passed, 1 failed, 77 skipped (pdflatex or the PDF tools are missing outside CI).
 """
@@ -212,6 +213,10 @@ def check_document(tagloom, directory, mode, spelling):
             what, byte, spell(byte, spelling).decode("latin-1"),
             ", ".join(dict.fromkeys(contexts)), problem))
     lacking = missing_characters(log_bytes)
+    if not mode:
+        # Without -u, bytes from 0x80 up are written as they are, for the engine to read as it
+        # will (the fonts of \documentstyle show none of them); -u is the mode that prints them.
+        lacking = {byte for byte in lacking if byte < 0x80}
     if lacking:
         failures.append("%s: the log says the fonts lack bytes %s: they vanish from the PDF"
                         % (what, run_case.byte_ranges(lacking)))

@@ -37,9 +37,14 @@ TEST(MarkKind, LooksUpTheFirstWord) {
   for (const row& r : rows) {
     EXPECT_EQ(mark_kind(r.name), r.kind) << r.name;
   }
-  for (int kind = M_TITLE; kind < M_UNKNOWN; ++kind) {
+  for (int kind = M_TITLE; kind < M_KIND_COUNT; ++kind) {
+    if (kind == M_UNKNOWN) continue;
     EXPECT_EQ(mark_kind(mark_names[kind]), kind) << mark_names[kind];
   }
+  EXPECT_EQ(mark_kind("BlockQuote cite=x"), M_QUOTE);
+  EXPECT_EQ(mark_kind("br/"), M_BREAK);  // a mark that ends itself
+  EXPECT_EQ(mark_kind("hr/ "), M_RULE);
+  EXPECT_EQ(mark_kind("/"), M_UNKNOWN);
 }
 
 mark_list list_of_runs(std::initializer_list<std::string_view> runs, bool in_pre) {

@@ -32,7 +32,8 @@ TEST(WriteText, EscapesTheWholeTable) {
       {"x<y>z", "x$<$y$>$z"},
       {"C:\\DOS", "C:$\\backslash$DOS"},
       {"2^10 ~ 1000", "2\\^{}10 \\~{} 1000"},
-      {"|\"-'`[]@!\n\t\xE9", "|\"-'`[]@!\n\t\xE9"},
+      {"|", "$|$"},  // the text fonts hold an em dash in its place
+      {"\"-'`[]@!\n\t\xE9", "\"-'`[]@!\n\t\xE9"},
       {"", ""},
   };
   for (const auto& row : rows) {
@@ -41,7 +42,7 @@ TEST(WriteText, EscapesTheWholeTable) {
 }
 
 TEST(WriteText, EveryOtherByteIsUnchanged) {
-  const std::string_view escaped_bytes = "#$%&_{}~<>\\^";
+  const std::string_view escaped_bytes = "#$%&_{}~<>\\^|";
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
     if (escaped_bytes.find(c) != std::string_view::npos || byte == 0x0C || byte == 0x7F) continue;
