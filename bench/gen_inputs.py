@@ -9,12 +9,14 @@ different days compare. Sizes are decimal (1 MB is 1,000,000 bytes) and exact.
   <kind>-{1,4}MB.htm        the adversarial inputs, one per kind (see ADVERSARIAL below, and
                             ADVERSARIAL_HTML4 for the ones aimed at the references of -u)
   batch/0000.htm ...        10,000 typical documents of 2 KB each, for one run over many files
+  listing-text-64MB.htm     a listing holding 64 MB of text: one text run, the longest piece
+                            the rules see whole
 
 --stream writes one of the streams (see STREAMS) to standard output instead, so that an input of
 a gigabyte goes through a pipe and never lands on disk.
 
 Usage: gen_inputs.py DIR [--only PATTERN ...] [--reuse]
-       gen_inputs.py --list [typical|adversarial|batch] [--only PATTERN ...]
+       gen_inputs.py --list [typical|adversarial|batch|memory] [--only PATTERN ...]
        gen_inputs.py --stream typical|dense-marks --size MB
 """
 
@@ -316,6 +318,17 @@ def typical(size, seed):
     return document
 
 
+def listing_text(size):
+    # One text run of program lines: the walk writes a listing's text as verbatim text.
+    start, end = b"<listing>\n", b"</listing>\n"
+    line = b'    if (a[i] < b && c > 0) { sum_2 += 5%; printf("#%d $\\n", ~i ^ 2); }\n'
+    return start + fill(line, size - len(start) - len(end), pad=b" ") + end
+
+
+# The memory inputs, with their sizes in MB.
+MEMORY = {"listing-text": (listing_text, 64)}
+
+
 # The streams, written in pieces to standard output: one typical document of STREAM_UNIT bytes
 # repeated (a stream of documents one after another), and marks with at most a letter between
 # them, of every sort the walk treats: styles, paragraphs, breaks, items in lists, an end mark of
@@ -369,6 +382,8 @@ def catalogue():
         for size_mb in ADVERSARIAL_SIZES_MB:
             entries.append(("adversarial", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker))
     entries.append(("batch", BATCH_DIRECTORY, BATCH_DOCUMENTS * BATCH_DOCUMENT_SIZE, None))
+    for kind, (maker, size_mb) in MEMORY.items():
+        entries.append(("memory", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker))
     return entries
 
 
@@ -405,7 +420,7 @@ def main(argv):
     parser.add_argument("--reuse", action="store_true",
                         help="keep inputs already there when this generator made them")
     parser.add_argument("--list", nargs="?", const="all", metavar="GROUP",
-                        choices=("all", "typical", "adversarial", "batch"),
+                        choices=("all", "typical", "adversarial", "batch", "memory"),
                         help="print the names of the inputs (of one group) and write nothing")
     parser.add_argument("--stream", choices=sorted(STREAMS),
                         help="write this stream to standard output and nothing else")
