@@ -53,6 +53,11 @@ struct row {
   std::function<plan(const fs::path& dir)> prepare;
 };
 
+// A row is printed by its name in GoogleTest's reports.
+void PrintTo(const row& r, std::ostream* out) {
+  *out << r.name;
+}
+
 std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');
