@@ -246,9 +246,8 @@ std::size_t decode_into(std::string_view text, std::size_t begin, std::size_t en
   std::size_t copied = begin;  // text[copied, at) is waiting to be written
   std::size_t at = begin;
   while (at < end) {
-    const void* hit = std::memchr(text.data() + at, '&', end - at);
-    if (!hit) break;
-    at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    at += find_first(text.data() + at, end - at, '&');
+    if (at == end) break;
     if (!starts_reference(text, at, end)) {
       ++at;
       continue;
