@@ -130,7 +130,13 @@ struct open_item {
   bool written = true;         // environment: false for a list nested deeper than LaTeX allows
   bool has_item = false;       // environment: an \item stands in it
   bool literal_label = false;  // environment in verbatim text: a label written there waits for "]"
+  std::uint8_t enumerate_depth = 0;  // an enumerate list: how deep among enumerate lists (1 to 4)
+  int numbered_items = 0;            // an enumerate list: its items numbered so far
 };
+
+// The second and fourth depths of enumerate number their items with letters, of which there are
+// 26: LaTeX stops at the 27th. Those items take their number as a label of their own.
+constexpr int lettered_items = 26;
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
@@ -197,6 +203,12 @@ struct walker {
   bool item_waiting = false;  // an \item has been written and no text since
   // A quote has begun and holds no text yet: LaTeX refuses a run-in heading (\paragraph) there.
   bool quote_waiting = false;
+  // A run-in heading (\paragraph, \subparagraph) has ended and no text follows it yet: LaTeX
+  // sets it at the start of the next paragraph's text, and drops it when a block comes first.
+  bool run_in_waiting = false;
+  // A description label has ended and no text follows yet: LaTeX sets it with the next text, in
+  // a setting local to the group it stands in.
+  bool label_waiting = false;
   // What was just written: "\item " (a "[" next would be read as a label), a style's start,
   // which ends in a command that swallows a space next, and whether running text stands
   // before it in its paragraph.
@@ -215,6 +227,15 @@ struct walker {
   void write_block(std::string_view bytes) {
     write(bytes);
     text_in_paragraph = false;
+  }
+
+  // LaTeX drops a run-in heading that an \item or the end of a list follows before any text:
+  // an empty text sets it first.
+  void set_run_in_heading() {
+    if (!run_in_waiting) return;
+    run_in_waiting = false;
+    after_heading = false;  // the empty text starts a paragraph as text does
+    write("\\mbox{}");
   }
 
   int& state() { return open[levels.back().environment].state; }
@@ -258,12 +279,23 @@ struct walker {
       out.preformatted = false;
       write_block("}");
     } else {
+      // A run-in heading waits for its text in a setting local to the group: it is set before
+      // the group ends.
+      if (item.what == opened::group || item.what == opened::underline) {
+        if (label_waiting && !run_in_waiting) write("\\mbox{}");
+        label_waiting = false;
+        set_run_in_heading();
+      }
       write(item.what == opened::label ? "]" : "}");
     }
-    if (item.what == opened::label) item_waiting = true;
+    if (item.what == opened::label) {
+      item_waiting = true;
+      label_waiting = true;
+    }
     if (item.what == opened::heading) {
       after_heading = true;
       text_in_paragraph = false;
+      run_in_waiting = item.mark >= M_HEADER_4;
     }
     if (current.enclosure == index) current.enclosure = none;
     if (current.argument == index) current.argument = none;
@@ -290,6 +322,7 @@ struct walker {
       write_block("\\par ");  // the text after a list stands apart, as after one written
       return;
     }
+    set_run_in_heading();
     if (!item.has_item && item.mark != M_QUOTE) write("\\item[]");  // a list needs an item
     write_block(env.end);
     --lists_written;
@@ -325,6 +358,7 @@ struct walker {
     if (current.argument != none || !in_list()) return;
     open_item& list = open[current.list];
     if (list.has_item) return;
+    set_run_in_heading();
     write_block("\\item[]");
     list.has_item = true;
     item_waiting = true;
@@ -346,10 +380,15 @@ struct walker {
         }
       }
     }
+    if (written) run_in_waiting = false;  // a list that begins after a run-in heading sets it
+    label_waiting = false;
     write_block(written ? env.begin : "\\par ");
     const bool is_list = written && family != family_none && kind != M_QUOTE;
     const std::size_t list_index = is_list ? open.size() : levels.back().list;
     open.push_back({opened::environment, static_cast<std::int16_t>(kind), env.state, written});
+    if (written && family == family_enumerate && verbatim_open == 0) {
+      open.back().enumerate_depth = static_cast<std::uint8_t>(depth[family_enumerate]);
+    }
     levels.push_back({open.size() - 1, verbatim_open > 0 ? 0 : list_index});
     if (is_verbatim(kind) && verbatim_open++ == 0) {
       out.verbatim = true;
@@ -394,7 +433,16 @@ struct walker {
       return;
     }
     close_arguments();
+    set_run_in_heading();
+    label_waiting = false;
     open[current.list].has_item = true;
+    // Outside a description list a label is set right-aligned into the margin, where a long one
+    // runs off the page: there a term is an item's text.
+    if (kind == M_DESC_TITLE && open[current.list].mark != M_DESC_LIST) {
+      write_block("\\item[]");
+      item_waiting = true;
+      return;
+    }
     if (kind == M_DESC_TITLE) {
       write_block("\\item[");
       push_argument(opened::label, kind);
@@ -402,6 +450,17 @@ struct walker {
       write_block("\\item[]");
       item_waiting = true;
     } else {
+      open_item& list = open[current.list];
+      if (list.enumerate_depth == 2 || list.enumerate_depth == 4) {
+        if (++list.numbered_items > lettered_items) {
+          const std::string label = list.enumerate_depth == 2
+                                        ? "\\item[(" + std::to_string(list.numbered_items) + ")]"
+                                        : "\\item[" + std::to_string(list.numbered_items) + ".]";
+          write_block(label);
+          item_waiting = true;
+          return;
+        }
+      }
       write_block("\\item ");
       item_waiting = true;
       after_plain_item = true;
@@ -510,9 +569,12 @@ struct walker {
       }
     }
     if (place != text_place::preformatted) {
-      // A blank right after a style's start would be swallowed by its command: "{}" keeps it,
-      // where words stand before it.
-      if (after_style_start && text_in_paragraph && (text[0] == ' ' || text[0] == '\t')) {
+      // A blank or line end right after a style's start would be swallowed by its command:
+      // "{}" keeps it, where words stand before it.
+      const bool words_before =
+          text_in_paragraph || (current.argument != none && current.argument_has_text);
+      if (after_style_start && words_before &&
+          (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r')) {
         put(out, "{}");
       }
       // "\item " followed by "[" would read it as a label.
@@ -534,6 +596,8 @@ struct walker {
           current.argument == none ? opened::group : open[current.argument].what;
       if (argument == opened::group || argument == opened::underline ||
           argument == opened::preformatted) {
+        run_in_waiting = false;
+        label_waiting = false;
         after_heading = false;
         item_waiting = false;
         quote_waiting = false;
@@ -554,7 +618,15 @@ struct walker {
     }
     if (verbatim_open == 0) {
       close_arguments();
-      if ((after_heading && item_waiting) || quote_waiting) write("\\mbox{}");
+      // A run-in heading right after an \item stops LaTeX as well, and one in a list before any
+      // \item is lost or stops it: it gets an \item first.
+      const bool run_in = kind >= M_HEADER_4;
+      if (run_in) ensure_item();
+      // A run-in heading before this one is set by it, as LaTeX starts a heading.
+      if ((item_waiting && (after_heading || run_in)) || quote_waiting) {
+        write("\\mbox{}");
+      }
+      run_in_waiting = false;
       after_heading = false;
       item_waiting = false;
       quote_waiting = false;

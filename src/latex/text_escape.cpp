@@ -193,8 +193,9 @@ std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& cod
   return length;
 }
 
+// A byte that sets nothing on a line: a blank, or NUL, which TeX ignores.
 bool is_blank_byte(char byte) {
-  return byte == ' ' || byte == '\t';
+  return byte == ' ' || byte == '\t' || byte == '\0';
 }
 
 // Gathers written text in a block on the stack and hands it to the sink a block at a time,
