@@ -50,7 +50,6 @@ struct case_form {
 struct open_block {
   std::string kind;
   std::vector<std::string_view> lines;
-  int line = 0;
 };
 
 // What a whole case must hold, whichever runner reads it; empty when it holds it.
@@ -204,7 +203,7 @@ case_file read_case_file(const std::filesystem::path& path) {
         fail(number, "a second " + kind + " block");
         return result;
       }
-      block = open_block{kind, {}, number};
+      block = open_block{kind, {}};
     } else if (block) {
       block->lines.push_back(line);
     } else if (!strip(line).empty() && !line.starts_with("#")) {

@@ -20,7 +20,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-from case_file import CaseError, compiles, is_engine_case, read_case_directory, split_args
+sys.dont_write_bytecode = True  # nothing of ours lands in the source tree
+from case_file import (  # noqa: E402
+    CaseError, compiles, is_engine_case, read_case_directory, split_args)
 
 SKIP = 77
 INSTALL_HINT = "apt-get install texlive-latex-base poppler-utils"
