@@ -520,7 +520,7 @@ inline std::string kept_run(std::string text) {
 }
 
 inline tagloom::html::reference_set reference_set_of(const tagloom::driver::option_settings& s) {
-  return s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::classic;
+  return s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::early_html;
 }
 
 // The escaped text of every run, in order, for a document whose marks do not change how text is

@@ -206,8 +206,8 @@ struct walker {
   // A run-in heading (\paragraph, \subparagraph) has ended and no text follows it yet: LaTeX
   // sets it at the start of the next paragraph's text, and drops it when a block comes first.
   bool run_in_waiting = false;
-  // A description label has ended and no text follows yet: LaTeX sets it with the next text, in
-  // a setting local to the group it stands in.
+  // An \item (and its label) has been written and no text follows yet: LaTeX sets it with the
+  // next text, in a setting local to the group it stands in.
   bool label_waiting = false;
   // What was just written: "\item " (a "[" next would be read as a label), a style's start,
   // which ends in a command that swallows a space next, and whether running text stands
@@ -362,6 +362,7 @@ struct walker {
     write_block("\\item[]");
     list.has_item = true;
     item_waiting = true;
+    label_waiting = true;
   }
 
   void open_environment(int kind) {
@@ -380,8 +381,10 @@ struct walker {
         }
       }
     }
-    if (written) run_in_waiting = false;  // a list that begins after a run-in heading sets it
-    label_waiting = false;
+    if (written) {
+      run_in_waiting = false;  // a list that begins after a run-in heading sets it, and an item
+      label_waiting = false;
+    }
     write_block(written ? env.begin : "\\par ");
     const bool is_list = written && family != family_none && kind != M_QUOTE;
     const std::size_t list_index = is_list ? open.size() : levels.back().list;
@@ -441,6 +444,7 @@ struct walker {
     if (kind == M_DESC_TITLE && open[current.list].mark != M_DESC_LIST) {
       write_block("\\item[]");
       item_waiting = true;
+      label_waiting = true;
       return;
     }
     if (kind == M_DESC_TITLE) {
@@ -449,6 +453,7 @@ struct walker {
     } else if (kind == M_DESC_TEXT) {
       write_block("\\item[]");
       item_waiting = true;
+      label_waiting = true;
     } else {
       open_item& list = open[current.list];
       if (list.enumerate_depth == 2 || list.enumerate_depth == 4) {
@@ -458,11 +463,13 @@ struct walker {
                                         : "\\item[" + std::to_string(list.numbered_items) + ".]";
           write_block(label);
           item_waiting = true;
+          label_waiting = true;
           return;
         }
       }
       write_block("\\item ");
       item_waiting = true;
+      label_waiting = true;
       after_plain_item = true;
     }
   }

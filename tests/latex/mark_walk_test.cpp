@@ -15,7 +15,7 @@ struct walk_result {
 
 walk_result walk(std::string_view html, int state = S_NORMAL, std::string_view star = "*") {
   walk_result result{"", "", state};
-  const html::mark_list list = html::parse_document(std::string(html), html::reference_set::classic,
+  const html::mark_list list = html::parse_document(std::string(html), html::reference_set::early_html,
                                                     html::collect_messages(result.messages));
   sink out;
   write_marks(out, list, result.state, {star}, html::collect_messages(result.messages));
