@@ -156,6 +156,12 @@ struct level {
 // deep.
 constexpr int deepest_of_one_kind = 4;
 constexpr int deepest_of_all = 6;
+// TeX keeps at most 255 groups open, and the environments and commands around take some: the
+// styles open at once stop here, and further starts write nothing, as do their ends.
+constexpr int most_styles_open = 200;
+// Lists nested deeper than LaTeX allows give their items to the deepest list written; past this
+// many of them the deeper ones are only counted, so that what the walk keeps stays bounded.
+constexpr int most_lists_kept = 64;
 
 enum list_family : std::uint8_t {
   family_itemize,
@@ -197,6 +203,10 @@ struct walker {
   int verbatim_open = 0;  // in verbatim text every mark's text is text, and tracks nothing
   int depth[3] = {};      // lists written, by family
   int lists_written = 0;
+  int styles_open = 0;     // style groups and underlines open
+  int styles_dropped = 0;  // style starts past most_styles_open, whose ends write nothing too
+  int lists_kept = 0;      // lists not written that still have an environment of their own
+  int lists_counted = 0;   // lists nested past those, only counted
   // LaTeX refuses a heading right after an \item when no text has been set since an earlier
   // heading (the list then began in the heading's no-break state): "\mbox{}" sets text first.
   bool after_heading = false;
@@ -282,6 +292,7 @@ struct walker {
       // A run-in heading waits for its text in a setting local to the group: it is set before
       // the group ends.
       if (item.what == opened::group || item.what == opened::underline) {
+        --styles_open;
         if (label_waiting && !run_in_waiting) write("\\mbox{}");
         label_waiting = false;
         set_run_in_heading();
@@ -319,6 +330,7 @@ struct walker {
       return;
     }
     if (!item.written) {
+      --lists_kept;
       write_block("\\par ");  // the text after a list stands apart, as after one written
       return;
     }
@@ -381,6 +393,12 @@ struct walker {
         }
       }
     }
+    if (!written && lists_kept >= most_lists_kept) {
+      ++lists_counted;
+      write_block("\\par ");
+      return;
+    }
+    if (!written) ++lists_kept;
     if (written) {
       run_in_waiting = false;  // a list that begins after a run-in heading sets it, and an item
       label_waiting = false;
@@ -407,6 +425,11 @@ struct walker {
       message += mark_names[kind];
       message += " closes no list; ignored\n";
       report(messages, message, offset);
+      return;
+    }
+    if (lists_counted > 0) {
+      --lists_counted;
+      write_block("\\par ");
       return;
     }
     close_above(levels.back().environment);
@@ -658,9 +681,18 @@ struct walker {
       return;
     }
     if (is_end) {
-      close_brace();
+      if (styles_dropped > 0) {
+        --styles_dropped;
+      } else {
+        close_brace();
+      }
       return;
     }
+    if (styles_open >= most_styles_open) {
+      ++styles_dropped;
+      return;
+    }
+    ++styles_open;
     const bool preformatted = in_preformatted();
     // An underline is a box, which sets a line: a list holds one only after an \item.
     if (kind == M_UNDERLINE && !preformatted) ensure_item();
