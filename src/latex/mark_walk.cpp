@@ -195,6 +195,19 @@ bool is_blank_text(std::string_view text) {
 }  // namespace
 
 struct walker {
+  // The position of the first byte of `text` that shows, past blanks, line ends and the bytes
+  // that write nothing (control bytes, with every_character); npos when there is none.
+  std::size_t first_shown(std::string_view text) const {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(text[i]);
+      const bool nothing = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' ||
+                           byte == 0x0C || byte == 0x7F || byte == 0 ||
+                           (settings.form == text_form::every_character && byte < 0x20);
+      if (!nothing) return i;
+    }
+    return std::string_view::npos;
+  }
+
   sink& out;
   const walk_settings& settings;
   const message_sink& messages;
@@ -607,9 +620,10 @@ struct walker {
           (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r')) {
         put(out, "{}");
       }
-      // "\item " followed by "[" would read it as a label.
+      // "\item " followed by "[" would read it as a label; bytes that write nothing do not
+      // stand between them.
       if (after_plain_item) {
-        const std::size_t first = text.find_first_not_of(" \t\n\r");
+        const std::size_t first = first_shown(text);
         if (first != std::string_view::npos && text[first] == '[') {
           write_text(out, text.substr(0, first), settings.form, place);
           put(out, "{[}");
