@@ -19,8 +19,10 @@ The page is made wide and tall for the compile, with the text in its middle, so 
 sets beyond the margins (a label that sticks out to the left of an item, a listing line wider
 than the page) is still extracted: that is layout, not text the converter lost.
 
-A failure prints the seed, the document's index, how to run it alone, the HTML, tagloom's LaTeX
-and pdflatex's first error. --keep DIR keeps each failing document's HTML, LaTeX and log.
+Failures are counted by kind (pdflatex's first error, or words lost); for the smallest document
+of each kind the test prints the seed, the document's index, how to run it alone, the HTML,
+tagloom's LaTeX and pdflatex's first error or the words lost. --keep DIR keeps every failing
+document's HTML, LaTeX and log; --print writes the documents without compiling them.
 
 Exit status: 0 passed, 1 failed, 77 skipped (pdflatex or the PDF tools are missing outside CI).
 """
@@ -39,8 +41,8 @@ sys.dont_write_bytecode = True  # nothing of ours lands in the source tree
 import run_case  # noqa: E402
 
 DEFAULT_SEED = 1
-DEFAULT_COUNT = 300
-SHOWN_FAILURES = 3  # documents printed in full; the rest are counted by first error
+DEFAULT_COUNT = 500
+SHOWN_KINDS = 6  # kinds of failure whose smallest document is printed in full
 # The largest page pdfTeX accepts, the text starting in its middle: a label or a listing line
 # some thousand characters wide stays on it, on either side.
 PAGE_SETUP = "\\pdfpagewidth=16000pt\\pdfpageheight=16000pt\\pdfhorigin=8000pt"
@@ -798,7 +800,10 @@ def main():
     tagloom = os.path.abspath(options.tagloom)
     results = check_all(tagloom, options.seed, indices, options.jobs, options.keep)
     failures = [r for r in results if not passed(r)]
-    for result in failures[:SHOWN_FAILURES]:
+    smallest = {}
+    for result in sorted(failures, key=lambda r: len(r.html)):
+        smallest.setdefault(kind_of_failure(result), result)
+    for result in list(smallest.values())[:SHOWN_KINDS]:
         print(describe(result, options.seed, options.tagloom))
     print(summary(results))
     if failures:
