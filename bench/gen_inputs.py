@@ -102,6 +102,29 @@ def long_attribute(size):
     return start + value + end
 
 
+def comments_unended(size):
+    # Every "<!--" looks for a "-->" that never comes, with a mark after each.
+    return fill(b"<!--<b>", size, pad=b"\n")
+
+
+def declarations_unended(size):
+    # Every "<!" and letter looks for a ">" that never comes.
+    return fill(b"<!a", size)
+
+
+def instructions_unended(size):
+    return fill(b"<?a", size)
+
+
+def styles_unended(size):
+    # Every style looks for its end mark; "</styl>" almost is one.
+    return fill(b"<style></styl>", size, pad=b"\n")
+
+
+def scripts_unended(size):
+    return fill(b"<script><!--", size, pad=b"\n")
+
+
 # The inputs that once took quadratic time, or could: each byte must be looked at a bounded
 # number of times whatever the document looks like.
 ADVERSARIAL = {
@@ -115,6 +138,11 @@ ADVERSARIAL = {
     "line-feeds": line_feeds,
     "long-attribute": long_attribute,
     "xmp-end-marks-in-one-reference": xmp_end_marks_in_one_reference,
+    "comments-unended": comments_unended,
+    "declarations-unended": declarations_unended,
+    "instructions-unended": instructions_unended,
+    "styles-unended": styles_unended,
+    "scripts-unended": scripts_unended,
 }
 
 

@@ -2,7 +2,7 @@
 #
 #   bin/tagloom                          the command
 #   share/man/man1/tagloom.1             its manual page
-#   include/tagloom/tagloom.hpp          the library's public header
+#   include/tagloom/tagloom.hpp          the library's public header, and version.hpp beside it
 #   lib/libtagloom.a                     the conversion library
 #   lib/cmake/tagloom/                   tagloomConfig.cmake, tagloomConfigVersion.cmake and the
 #                                        exported target tagloom::tagloom
@@ -15,24 +15,8 @@
 
 include(CMakePackageConfigHelpers)
 
-# CMake package versions are numeric. The program's version text is "MAJOR.MINOR" with an optional
-# lower-case letter for the release within that minor version; the letter becomes the third number
-# by its place in the alphabet (a = 1, b = 2, c = 3, ..., z = 26), no letter is 0. So "0.9" is 0.9.0,
-# "0.9a" is 0.9.1 and "0.9c" is 0.9.3, and the numeric order matches the order of the releases.
-if(NOT TAGLOOM_VERSION_TEXT MATCHES "^([0-9]+)\\.([0-9]+)([a-z]?)$")
-  message(FATAL_ERROR
-    "version text \"${TAGLOOM_VERSION_TEXT}\" is not of the form MAJOR.MINOR with an optional letter")
-endif()
-set(TAGLOOM_VERSION_MAJOR ${CMAKE_MATCH_1})
-set(TAGLOOM_VERSION_MINOR ${CMAKE_MATCH_2})
-if(CMAKE_MATCH_3 STREQUAL "")
-  set(TAGLOOM_VERSION_PATCH 0)
-else()
-  string(FIND "abcdefghijklmnopqrstuvwxyz" "${CMAKE_MATCH_3}" tagloom_letter_index)
-  math(EXPR TAGLOOM_VERSION_PATCH "${tagloom_letter_index} + 1")
-endif()
-set(TAGLOOM_PACKAGE_VERSION
-  "${TAGLOOM_VERSION_MAJOR}.${TAGLOOM_VERSION_MINOR}.${TAGLOOM_VERSION_PATCH}")
+# The CMake package's version is the project's.
+set(TAGLOOM_PACKAGE_VERSION "${PROJECT_VERSION}")
 
 # Where tagloomConfig.cmake goes, relative to the prefix (tests/install assumes the same place).
 set(TAGLOOM_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tagloom")
@@ -58,6 +42,8 @@ install(TARGETS tagloom_core EXPORT tagloomTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tagloom
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${PROJECT_BINARY_DIR}/include/tagloom/version.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tagloom COMPONENT development)
 install(EXPORT tagloomTargets
   NAMESPACE tagloom::
   FILE tagloomTargets.cmake

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/options.hpp"
 #include "html/entities.hpp"
 #include "tagloom/tagloom.hpp"
 
@@ -38,7 +39,7 @@ enum option_bit : unsigned {
 
 // The option texts are views into the case's bytes, which must outlive it.
 struct fuzz_case {
-  tagloom::option_settings settings;
+  tagloom::driver::option_settings settings;
   std::string_view html;
 };
 
@@ -56,7 +57,7 @@ inline fuzz_case read_case(std::string_view bytes) {
     bytes.remove_prefix(1 + size);
     return text;
   };
-  tagloom::option_settings& s = result.settings;
+  tagloom::driver::option_settings& s = result.settings;
   s.number = (flags & bit_number) != 0;
   s.page = (flags & bit_page) != 0;
   s.contents = (flags & bit_contents) != 0;
@@ -113,9 +114,11 @@ inline bool is_escaped_byte(char byte) {
   return !escape_of(byte).empty();
 }
 
+// Form feed (which LaTeX reads as \par) and DEL (which it refuses) write nothing.
 inline std::string escape_text(std::string_view text) {
   std::string out;
   for (const char byte : text) {
+    if (byte == '\f' || byte == '\x7F') continue;
     const std::string_view escape = escape_of(byte);
     if (escape.empty()) {
       out.push_back(byte);
@@ -206,11 +209,11 @@ inline std::string escape_every_character(std::string_view text) {
   return out;
 }
 
-inline std::string escape_for(const tagloom::option_settings& s, std::string_view text) {
+inline std::string escape_for(const tagloom::driver::option_settings& s, std::string_view text) {
   return s.unicode ? escape_every_character(text) : escape_text(text);
 }
 
-inline std::string expected_preamble(const tagloom::option_settings& s) {
+inline std::string expected_preamble(const tagloom::driver::option_settings& s) {
   std::string out =
       "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
       "% Version ";
@@ -247,7 +250,7 @@ inline std::string expected_preamble(const tagloom::option_settings& s) {
   return out;
 }
 
-inline std::string expected_trailer(const tagloom::option_settings& s) {
+inline std::string expected_trailer(const tagloom::driver::option_settings& s) {
   std::string out;
   if (s.footer) out += s.footer_text;
   out += "\\end{document}\n\n";
@@ -445,67 +448,140 @@ inline std::string folded(std::string_view html) {
   return out;
 }
 
-// A "<" followed by a letter, or by "/" and a letter, starts a mark.
-inline std::size_t next_mark_start(std::string_view source, std::size_t from) {
-  const auto is_letter = [](char byte) {
-    const char lower = static_cast<char>(byte | 0x20);
-    return lower >= 'a' && lower <= 'z';
+inline bool is_letter(char byte) {
+  const char lower = static_cast<char>(byte | 0x20);
+  return lower >= 'a' && lower <= 'z';
+}
+
+inline char folded_byte(char byte) {
+  return static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte | 0x20 : byte);
+}
+
+// Equality ignoring the case of ASCII letters; `lower` is in lower case.
+inline bool same_name(std::string_view name, std::string_view lower) {
+  return name.size() == lower.size() &&
+         std::equal(name.begin(), name.end(), lower.begin(),
+                    [](char a, char b) { return folded_byte(a) == b; });
+}
+
+// Where a text run stops: at a mark start ("<" and a letter, or "</" and a letter) or the end of
+// the source, with `silent_end` 0; or at a comment ("<!--" to the next "-->"), declaration ("<!"
+// and a letter to the next ">") or processing instruction ("<?" to the next ">") whose end comes,
+// with `silent_end` just past it. Without its end such markup is text.
+struct text_stop {
+  std::size_t at;
+  std::size_t silent_end;
+};
+
+inline text_stop next_text_stop(std::string_view source, std::size_t from) {
+  const auto past = [&](std::size_t found, std::size_t size) -> std::size_t {
+    return found == std::string_view::npos ? 0 : found + size;
   };
   for (std::size_t at = source.find('<', from); at != std::string_view::npos;
        at = source.find('<', at + 1)) {
-    if (at + 1 < source.size() && is_letter(source[at + 1])) return at;
-    if (at + 2 < source.size() && source[at + 1] == '/' && is_letter(source[at + 2])) return at;
+    const std::string_view rest = source.substr(at + 1);
+    if (!rest.empty() && is_letter(rest[0])) return {at, 0};
+    if (rest.size() > 1 && rest[0] == '/' && is_letter(rest[1])) return {at, 0};
+    std::size_t silent_end = 0;
+    if (rest.starts_with("!--")) {
+      silent_end = past(source.find("-->", at + 4), 3);
+    } else if ((rest.size() > 1 && rest[0] == '!' && is_letter(rest[1])) ||
+               (rest.size() > 1 && rest[0] == '?')) {
+      silent_end = past(source.find('>', at + 1), 1);
+    }
+    if (silent_end != 0) return {at, silent_end};
+  }
+  return {source.size(), 0};
+}
+
+// The text run from `from` to the next mark start (stored in `end`): each piece between the
+// silent markup decoded on its own, and the pieces closed up. Where the run ends with a line end
+// and blanks, the blanks and line ends after the markup are left out when they hold a line end,
+// so that no line of blanks is made (the model is not used on pre).
+inline std::string text_run(std::string_view source, std::size_t from, std::size_t& end,
+                            tagloom::html::reference_set set) {
+  std::string run;
+  for (;;) {
+    const text_stop stop = next_text_stop(source, from);
+    std::string piece(source.substr(from, stop.at - from));
+    tagloom::html::decode_entities(piece, set);
+    run += piece;
+    if (stop.silent_end == 0) {
+      end = stop.at;
+      return run;
+    }
+    from = stop.silent_end;
+    const std::size_t last = run.find_last_not_of(" \t");
+    if (last != std::string::npos && (run[last] == '\n' || run[last] == '\r')) {
+      const std::size_t after_blanks =
+          std::min(source.find_first_not_of(" \t", from), source.size());
+      if (after_blanks < source.size() &&
+          (source[after_blanks] == '\n' || source[after_blanks] == '\r')) {
+        from = std::min(source.find_first_not_of("\r\n", after_blanks), source.size());
+      }
+    }
+  }
+}
+
+// Where the content of a style or script (`name`) that starts at `from` ends: the first "</",
+// the name in any case, then a byte that ends a mark name or ">". The end of the source if none.
+inline std::size_t content_end(std::string_view source, std::size_t from, std::string_view name) {
+  for (std::size_t at = source.find("</", from); at != std::string_view::npos;
+       at = source.find("</", at + 1)) {
+    const std::size_t after = at + 2 + name.size();
+    if (after >= source.size()) break;
+    if (same_name(source.substr(at + 2, name.size()), name) &&
+        std::string_view("> \t\n\v\f\r").find(source[after]) != std::string_view::npos) {
+      return at;
+    }
   }
   return source.size();
 }
 
-inline bool has_mark_start(std::string_view source) {
-  return next_mark_start(source, 0) < source.size();
-}
-
-// A text run as the list keeps it: outside pre, a run of blanks is dropped when it holds only
-// line feeds, else kept as " ".
+// A text run as the list keeps it: outside pre and the raw regions, a run of spaces, tabs and
+// line feeds is kept as " ".
 inline std::string kept_run(std::string text) {
-  if (std::all_of(text.begin(), text.end(),
-                  [](char byte) { return byte == ' ' || byte == '\t' || byte == '\n'; })) {
-    return text.find_first_of(" \t") == std::string::npos ? "" : " ";
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char byte) {
+        return byte == ' ' || byte == '\t' || byte == '\n';
+      })) {
+    return " ";
   }
   return text;
 }
 
+inline tagloom::html::reference_set reference_set_of(const tagloom::driver::option_settings& s) {
+  return s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::classic;
+}
+
 // The escaped text of every run, in order, for a document whose marks do not change how text is
 // written: none of title, pre, xmp, listing or plaintext, and no reference inside a mark (which
-// could spell one of them). None for any other document.
-inline std::optional<std::string> expected_text(const tagloom::option_settings& s,
+// could spell one of them). None for any other document. The content of a style or script up
+// to its end mark is no text.
+inline std::optional<std::string> expected_text(const tagloom::driver::option_settings& s,
                                                 std::string_view source) {
   static constexpr std::string_view special_marks[] = {"title", "pre", "xmp", "listing",
                                                        "plaintext"};
-  const auto set =
-      s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::classic;
   std::string text;
   for (std::size_t at = 0; at < source.size();) {
-    const std::size_t mark = next_mark_start(source, at);
-    if (mark > at) {
-      std::string run(source.substr(at, mark - at));
-      tagloom::html::decode_entities(run, set);
-      text += escape_for(s, kept_run(std::move(run)));
-    }
+    std::size_t mark = 0;
+    text += escape_for(s, kept_run(text_run(source, at, mark, reference_set_of(s))));
     if (mark == source.size()) break;
     const std::size_t end = source.find('>', mark);
     if (end == std::string_view::npos) break;  // the scan stops at a mark without its end
     std::string_view name = source.substr(mark + 1, end - mark - 1);
     if (name.find('&') != std::string_view::npos) return std::nullopt;
-    if (name.starts_with("/")) name.remove_prefix(1);
+    const bool is_end = name.starts_with("/");
+    if (is_end) name.remove_prefix(1);
     name = name.substr(0, name.find_first_of(" \t\n\v\f\r"));
     for (const std::string_view special : special_marks) {
-      if (name.size() == special.size() &&
-          std::equal(name.begin(), name.end(), special.begin(), [](char a, char b) {
-            return static_cast<char>(a >= 'A' && a <= 'Z' ? a | 0x20 : a) == b;
-          })) {
-        return std::nullopt;
-      }
+      if (same_name(name, special)) return std::nullopt;
     }
     at = end + 1;
+    if (!is_end && (same_name(name, "style") || same_name(name, "script"))) {
+      const std::size_t content =
+          content_end(source, at, same_name(name, "style") ? "style" : "script");
+      if (content < source.size()) at = content;
+    }
   }
   return text;
 }
@@ -536,7 +612,9 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
     return fault;
   }
 
-  std::string_view warnings = result.warnings;
+  std::string all_warnings;
+  for (const tagloom::warning& found : result.warnings) all_warnings += found.text + "\n";
+  std::string_view warnings = all_warnings;
   while (!warnings.empty()) {
     const std::size_t end = warnings.find('\n');
     if (end == std::string_view::npos) return "warning without a line end: " + excerpt(warnings, 0);
@@ -556,10 +634,9 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
            "\" in place of \"" + excerpt(*expected, 0) + "\"";
   }
   // A document without a single mark is one text run and nothing else.
-  if (!has_mark_start(source)) {
-    std::string run = source;
-    tagloom::html::decode_entities(run, c.settings.unicode ? tagloom::html::reference_set::html4
-                                                           : tagloom::html::reference_set::classic);
+  std::size_t first_mark = 0;
+  std::string run = text_run(source, 0, first_mark, reference_set_of(c.settings));
+  if (first_mark == source.size()) {
     if (body != escape_for(c.settings, kept_run(std::move(run)))) {
       return "document without marks is not its escaped text: \"" + excerpt(body, 0) + "\"";
     }

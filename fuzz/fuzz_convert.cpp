@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "conversion_invariants.hpp"
-#include "driver/conversion_run.hpp"
+#include "html/line_ends.hpp"
 #include "tagloom/tagloom.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ void check_folding_in_blocks(std::string_view html) {
     const std::size_t size =
         std::min<std::size_t>(1 + static_cast<unsigned char>(blocks[at]) % 40, blocks.size() - at);
     std::string block = blocks.substr(at, size);
-    const std::size_t folded = tagloom::driver::fold_line_feeds(block.data(), size, previous);
+    const std::size_t folded = tagloom::html::fold_line_ends(block.data(), size, previous);
     if (folded > size) fail("folding made a block longer");
     blocks.replace(kept, folded, block, 0, folded);
     kept += folded;
@@ -43,7 +43,8 @@ void check_folding_in_blocks(std::string_view html) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const tagloom_fuzz::fuzz_case c = tagloom_fuzz::read_case(bytes);
-  const tagloom::conversion result = tagloom::convert(c.html, c.settings);
+  const tagloom::conversion result =
+      tagloom::convert(c.html, tagloom::driver::library_settings(c.settings));
   if (const std::string fault = tagloom_fuzz::check_conversion(c, result); !fault.empty()) {
     fail(fault);
   }

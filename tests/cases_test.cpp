@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_support.hpp"
 #include "driver/options.hpp"
 #include "tagloom/tagloom.hpp"
 
@@ -136,15 +137,17 @@ TEST(ConversionCases, EveryCaseGivesItsExpectedOutput) {
     args.push_back("operand");
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
-    tagloom::option_settings settings;
+    tagloom::driver::option_settings settings;
     tagloom::driver::reset_option_scanner();
     ASSERT_EQ(tagloom::driver::parse_options(static_cast<int>(argv.size()), argv.data(), settings),
               0);
 
-    const tagloom::conversion result = tagloom::convert(c.html, settings);
+    const tagloom::conversion result =
+        tagloom::convert(c.html, tagloom::driver::library_settings(settings));
     EXPECT_TRUE(result.complete);
     // Every message is a line of its own.
-    EXPECT_EQ(result.warnings, c.warnings.empty() ? "" : c.warnings + "\n");
+    EXPECT_EQ(tagloom::testing::joined_warnings(result),
+              c.warnings.empty() ? "" : c.warnings + "\n");
     if (c.whole_document) {
       EXPECT_EQ(result.latex, c.expected);
       continue;

@@ -10,16 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "driver/options.hpp"
-#include "html/scanner.hpp"
-#include "latex/mark_walk.hpp"
-#include "latex/text_escape.hpp"
 
 namespace tagloom::driver {
 
@@ -28,26 +22,10 @@ namespace {
 // Exit statuses besides 0 (every operand converted completely) and the option scanner's 1.
 constexpr int status_out_of_memory = 1;  // a file name, or any other memory the run needs
 constexpr int status_no_memory_to_read = 2;
-constexpr int status_no_memory_to_grow = 3;
 constexpr int status_operand_failed = 4;
 
-// Blocks asked of read(2) at a time, and the first block for a stream of unknown size.
-constexpr std::size_t read_block_size = std::size_t{1} << 16;
-
-// A large document is held in a few huge pages rather than thousands of small ones: far fewer
-// page faults while it is read and scanned. Only advice; nothing depends on it.
-void advise_huge_pages(std::string& text) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-  if (text.capacity() < 2 * huge_page) return;
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t end = (start + text.capacity()) & ~(huge_page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)text;
-#endif
-}
+// Blocks asked of read(2) at a time.
+constexpr std::size_t read_block_size = std::size_t{1} << 17;
 
 void write_message(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
@@ -171,9 +149,11 @@ struct message_buffer {
     std::memcpy(block + size, message.data(), message.size());
     size += message.size();
   }
-  html::message_sink sink() {
-    return {[](void* context, std::string_view message) {
-              static_cast<message_buffer*>(context)->add(message);
+  tagloom::warning_writer writer() {
+    return {[](void* context, const tagloom::warning& found) {
+              message_buffer& buffer = *static_cast<message_buffer*>(context);
+              buffer.add(found.text);
+              buffer.add("\n");
             },
             this};
   }
@@ -194,116 +174,6 @@ bool write_all(void* context, std::string_view bytes) {
 
 }  // namespace
 
-namespace {
-
-bool is_line_end(char byte) {
-  return byte == '\n' || byte == '\r';
-}
-
-// The first k in [from, size), from >= 1, where data[k] and data[k - 1] are both line ends
-// (line feeds or carriage returns); size when there is none. Sixteen bytes at a time where SSE2
-// is there.
-std::size_t next_joined_line_end(const char* data, std::size_t from, std::size_t size) {
-  std::size_t k = from;
-#ifdef __SSE2__
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  for (; k + 16 <= size; k += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k - 1));
-    const __m128i line_end =
-        _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return));
-    const __m128i line_end_before =
-        _mm_or_si128(_mm_cmpeq_epi8(before, line_feed), _mm_cmpeq_epi8(before, carriage_return));
-    const int mask = _mm_movemask_epi8(_mm_and_si128(line_end, line_end_before));
-    if (mask) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  for (; k < size; ++k) {
-    if (is_line_end(data[k]) && is_line_end(data[k - 1])) return k;
-  }
-  return size;
-}
-
-}  // namespace
-
-std::size_t fold_line_feeds(char* data, std::size_t size, int& previous) {
-  if (size == 0) return 0;
-  std::size_t read = 0;
-  std::size_t write = 0;
-  // A run of line ends that the block before left open: after a carriage return alone a line
-  // feed completes "\r\n"; every other line end of the run is dropped.
-  while (read < size && is_line_end(data[read]) && is_line_end(static_cast<char>(previous))) {
-    if (previous == '\r' && data[read] == '\n') data[write++] = '\n';
-    previous = '\n';
-    ++read;
-  }
-  if (read == size) return write;
-  // The bytes up to the next run of two or more line ends move up in one piece; only bytes behind
-  // the read position are ever written, so the comparisons see the bytes as read.
-  bool open_run = false;
-  while (read < size) {
-    const std::size_t second = next_joined_line_end(data, read + 1, size);
-    if (write != read) std::memmove(data + write, data + read, second - read);
-    write += second - read;
-    if (second == size) break;
-    // data[second - 1] starts the run; it is kept, with the line feed of a "\r\n" that opens it.
-    if (data[second - 1] == '\r' && data[second] == '\n') data[write++] = '\n';
-    read = second;
-    while (read < size && is_line_end(data[read])) ++read;
-    open_run = read == size;
-  }
-  const char last = data[size - 1];
-  previous = open_run ? '\n' : is_line_end(last) ? last : -1;
-  return write;
-}
-
-document_text read_document(int fd) {
-  constexpr std::size_t cache_line = 64;
-  document_text document;
-  std::string& text = document.text;
-  std::size_t capacity = read_block_size;
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    capacity = static_cast<std::size_t>(info.st_size) + 1;  // one more to see the end at once
-  }
-  try {
-    text.reserve(capacity + cache_line);
-    advise_huge_pages(text);  // before the first touch of the new pages
-    text.resize(text.capacity());
-  } catch (const std::bad_alloc&) {
-    document.failure = read_failure::first_allocation;
-    return document;
-  }
-  document.start =
-      (cache_line - reinterpret_cast<std::uintptr_t>(text.data()) % cache_line) % cache_line;
-  std::size_t end = document.start;
-  int previous = -1;
-  for (;;) {
-    if (end == text.size()) {
-      try {
-        text.reserve(end + end / 2 + read_block_size);
-        advise_huge_pages(text);
-        text.resize(text.capacity());
-      } catch (const std::bad_alloc&) {
-        document.failure = read_failure::growth;
-        return document;
-      }
-    }
-    char* block = text.data() + end;
-    const ssize_t got = ::read(fd, block, text.size() - end);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      document.failure = read_failure::cannot_read;
-      return document;
-    }
-    if (got == 0) break;
-    end += fold_line_feeds(block, static_cast<std::size_t>(got), previous);
-  }
-  text.resize(end);
-  return document;
-}
-
 operand_names form_names(std::string_view operand) {
   operand_names names{std::string(operand), std::string(operand)};
   const std::size_t dot = names.output.rfind('.');
@@ -321,61 +191,6 @@ operand_names form_names(std::string_view operand) {
   return names;
 }
 
-void convert_document(latex::sink& out, std::string html, const option_settings& settings,
-                      const html::message_sink& messages, std::string_view document_name,
-                      std::size_t start) {
-  const html::reference_set references =
-      settings.unicode ? html::reference_set::html4 : html::reference_set::classic;
-  const latex::text_form form =
-      settings.unicode ? latex::text_form::every_character : latex::text_form::classic;
-  html::mark_list list = html::parse_document(std::move(html), references, messages, start);
-
-  latex::put(out,
-             "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n");
-  latex::put(out, "% Version ");
-  latex::put(out, version);
-  latex::put(out, "\n");
-  if (settings.style) {
-    latex::put(out, "\\documentstyle");
-    latex::put(out, settings.style_text);
-    latex::put(out, "\n");
-  } else {
-    latex::put(out, "\\documentstyle{article}\n");
-  }
-  latex::put(out, "\\begin{document}\n");
-  if (settings.header) latex::put(out, settings.header_text);
-  if (settings.title) {
-    latex::put(out, "\\title{");
-    latex::write_text(out, settings.title_text, form);
-    latex::put(out, "}\n");
-  } else if (settings.author) {
-    latex::put(out, "\\title{}\n");  // \maketitle stops with an error when no title was given
-  }
-  if (settings.author) {
-    latex::put(out, "\\author{");
-    latex::write_text(out, settings.author_text, form);
-    latex::put(out, "}\n");
-  } else if (settings.title) {
-    latex::put(out, "\\author{}\n");
-  }
-  if (settings.title || settings.author) {
-    latex::put(out, "\\maketitle\n");
-    if (settings.page) latex::put(out, "\\newpage\n");
-  }
-  if (settings.contents) {
-    latex::put(out, "\\tableofcontents \n");
-    if (settings.page) latex::put(out, "\\newpage\n");
-  }
-
-  // Each document starts in the normal state: nothing carries over from the one before.
-  int walk_state = latex::S_NORMAL;
-  const std::string_view section_star = settings.number ? "" : settings.section_star;
-  latex::write_marks(out, list, walk_state, {section_star, form, document_name}, messages);
-
-  if (settings.footer) latex::put(out, settings.footer_text);
-  latex::put(out, "\\end{document}\n\n");
-}
-
 void take_closed_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -391,6 +206,7 @@ void take_closed_standard_streams() {
 int run(int argc, const char* const argv[]) {
   option_settings settings;
   if (const int status = parse_options(argc, argv, settings); status != 0) return status;
+  const tagloom::settings chosen = library_settings(settings);
   const mode_t umask_bits = ::umask(0);
   ::umask(umask_bits);
   const mode_t new_file_mode = 0666 & ~umask_bits;
@@ -440,44 +256,43 @@ int run(int argc, const char* const argv[]) {
       }
     }
 
-    document_text document = read_document(input);
-    if (input != STDIN_FILENO) ::close(input);
-    if (document.failure == read_failure::first_allocation) {
+    // The document streams through: a block is read, converted and written before the next.
+    std::unique_ptr<char[]> block(new (std::nothrow) char[read_block_size]);
+    if (!block) {
       close_output(output, false);
       write_message("malloc() failed.\n");
       return status_no_memory_to_read;
     }
-    if (document.failure == read_failure::growth) {
-      close_output(output, false);
-      write_message("realloc() failed.\n");
-      return status_no_memory_to_grow;
-    }
-
+    bool read_failed = false;
     bool written = false;
-    if (document.failure == read_failure::cannot_read) {
-      write_message("can't read file %.*s.\n", names.input);
-    } else {
-      latex::sink out;
-      out.drain = write_all;
-      out.context = &output.fd;
-      message_buffer messages;
-      try {
-        convert_document(out, std::move(document.text), settings, messages.sink(), names.input,
-                         document.start);
-      } catch (const std::bad_alloc&) {
-        messages.flush();
-        close_output(output, false);
-        write_message("cannot allocate memory\n");
-        return status_out_of_memory;
+    message_buffer messages;
+    try {
+      const output_writer to_file = {write_all, &output.fd};
+      conversion_stream stream = start_conversion(chosen, to_file, messages.writer(), names.input);
+      for (;;) {
+        const ssize_t got = ::read(input, block.get(), read_block_size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          read_failed = true;
+          break;
+        }
+        if (got == 0) break;
+        convert_chunk(stream, std::string_view(block.get(), static_cast<std::size_t>(got)));
       }
+      if (!read_failed) written = finish_conversion(stream);
+    } catch (const std::bad_alloc&) {
+      if (input != STDIN_FILENO) ::close(input);
       messages.flush();
-      written = latex::flush(out);
+      close_output(output, false);
+      write_message("cannot allocate memory\n");
+      return status_out_of_memory;
     }
+    if (input != STDIN_FILENO) ::close(input);
+    messages.flush();
+    if (read_failed) write_message("can't read file %.*s.\n", names.input);
     written = close_output(output, written);
     if (!written) {
-      if (document.failure != read_failure::cannot_read) {
-        write_message("can't write file %.*s.\n", names.output);
-      }
+      if (!read_failed) write_message("can't write file %.*s.\n", names.output);
       any_failed = true;
     }
   }
@@ -485,23 +300,3 @@ int run(int argc, const char* const argv[]) {
 }
 
 }  // namespace tagloom::driver
-
-namespace tagloom {
-
-conversion convert(std::string_view html, const option_settings& settings) {
-  conversion result;
-  latex::sink out;
-  try {
-    std::string folded(html);
-    int previous = -1;
-    folded.resize(driver::fold_line_feeds(folded.data(), folded.size(), previous));
-    driver::convert_document(out, std::move(folded), settings,
-                             html::collect_messages(result.warnings), "document");
-  } catch (const std::bad_alloc&) {
-    result.complete = false;
-  }
-  result.latex = std::move(out.buffer);
-  return result;
-}
-
-}  // namespace tagloom

@@ -145,4 +145,18 @@ int parse_options(int argc, const char* const argv[], option_settings& settings)
   return 0;
 }
 
+tagloom::settings library_settings(const option_settings& options) {
+  tagloom::settings chosen;
+  chosen.numbered_sections = options.number;
+  chosen.page_breaks = options.page;
+  chosen.contents = options.contents;
+  chosen.every_character = options.unicode;
+  if (options.title) chosen.title = options.title_text;
+  if (options.author) chosen.author = options.author_text;
+  if (options.header) chosen.header = options.header_text;
+  if (options.footer) chosen.footer = options.footer_text;
+  if (options.style) chosen.style = options.style_text;
+  return chosen;
+}
+
 }  // namespace tagloom::driver

@@ -8,7 +8,33 @@
 
 namespace tagloom::driver {
 
-using tagloom::option_settings;
+// What the command-line options ask for. Every flag starts false and every text empty; the texts
+// are views into the arguments.
+struct option_settings {
+  bool author = false;     // -a: an \author line, then \maketitle
+  bool title = false;      // -t: a \title line (and an empty \author without -a), then \maketitle
+  bool number = false;     // -n: numbered sections
+  bool page = false;       // -p: \newpage after the title block and after the contents
+  bool contents = false;   // -c: \tableofcontents
+  bool to_stdout = false;  // -s: every document goes to standard output
+  bool header = false;     // -h: text written right after \begin{document}
+  bool footer = false;     // -f: text written right before \end{document}
+  bool style = false;      // -o: the argument of \documentstyle, in place of {article}
+  bool unicode = false;  // -u: all HTML 4.01 references, and every character in a form LaTeX prints
+  bool bad_option = false;  // the option scanner reported an error
+
+  std::string_view author_text;
+  std::string_view title_text;
+  std::string_view header_text;
+  std::string_view footer_text;
+  std::string_view style_text;
+
+  // The star of the sectioning commands: "" once -n was seen, "*" otherwise.
+  std::string_view section_star = "*";
+};
+
+// What the options ask of the conversion of each document.
+tagloom::settings library_settings(const option_settings& options);
 
 // A letter followed by ":" takes an argument.
 inline constexpr char OPTION_LETTERS[] = "npcsut:a:h:f:o:";

@@ -109,36 +109,38 @@ number_scan scan_decimal(std::string_view text, std::size_t at, std::size_t end,
   return scan;
 }
 
-number_scan scan_hexadecimal(std::string_view text, std::size_t at, std::size_t end) {
+// Reads hexadecimal digits from text[at, end); the value is kept as `scan_decimal` keeps it.
+number_scan scan_hexadecimal(std::string_view text, std::size_t at, std::size_t end,
+                             reference_set set) {
   number_scan scan;
   std::size_t i = at;
   for (int digit; i < end && (digit = hex_value(text[i])) >= 0; ++i, ++scan.digits) {
-    scan.value = std::min<std::uint32_t>(scan.value * 16 + static_cast<std::uint32_t>(digit),
-                                         beyond_unicode);
+    const std::uint32_t next = scan.value * 16 + static_cast<std::uint32_t>(digit);
+    scan.value = set == reference_set::classic ? next & 0xFF : std::min(next, beyond_unicode);
   }
   scan.end = i;
   return scan;
 }
 
-// Writes a numeric reference's character. Returns false when it names nothing (HTML 4.01 set
-// without digits), so that the reference is kept as written.
+// Writes a numeric reference's character. Returns false when it names nothing (no digits), so
+// that the reference is kept as written.
 bool write_number(const number_scan& scan, reference_set set, decoded_reference& out) {
+  if (scan.digits == 0) return false;
   if (set == reference_set::classic) {
     const std::uint32_t byte = scan.negative ? (256 - scan.value) & 0xFF : scan.value;
     set_byte(static_cast<char>(byte), out);
     return true;
   }
-  if (scan.digits == 0) return false;
   append_utf8(scan.negative && scan.value != 0 ? beyond_unicode : scan.value, out);
   return true;
 }
 
-// The numeric reference after "&#" at text[at], for the HTML 4.01 set: "x" or "X" and hexadecimal
-// digits, else decimal. `allow_sign` is set in the ";" form, which reads like a decimal conversion.
+// The numeric reference after "&#" at text[at]: "x" or "X" and hexadecimal digits, else decimal.
+// `allow_sign` is set in the ";" form, which reads like a decimal conversion.
 number_scan scan_number(std::string_view text, std::size_t at, std::size_t end, bool allow_sign,
                         reference_set set) {
-  if (set == reference_set::html4 && at < end && (text[at] == 'x' || text[at] == 'X')) {
-    number_scan scan = scan_hexadecimal(text, at + 1, end);
+  if (at < end && (text[at] == 'x' || text[at] == 'X')) {
+    number_scan scan = scan_hexadecimal(text, at + 1, end, set);
     if (scan.digits > 0) return scan;
   }
   return scan_decimal(text, at, end, allow_sign, set);
@@ -244,9 +246,8 @@ std::size_t decode_into(std::string_view text, std::size_t begin, std::size_t en
   std::size_t copied = begin;  // text[copied, at) is waiting to be written
   std::size_t at = begin;
   while (at < end) {
-    const void* hit = std::memchr(text.data() + at, '&', end - at);
-    if (!hit) break;
-    at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    at += find_first(text.data() + at, end - at, '&');
+    if (at == end) break;
     if (!starts_reference(text, at, end)) {
       ++at;
       continue;

@@ -1,6 +1,7 @@
-// Character references: "&lt", "&gt", "&amp" and decimal ones such as "&#60;", in the form ended
-// by ";" and in the open form that runs to the end of the string; with the HTML 4.01 set also
-// every named reference of HTML 4.01 and hexadecimal ones, decoded to UTF-8.
+// Character references: "&lt", "&gt", "&amp" and numeric ones, decimal ("&#60;") or hexadecimal
+// ("&#x3C;"), in the form ended by ";" and in the open form that runs to the end of the string;
+// with the HTML 4.01 set also every named reference of HTML 4.01, decoded to UTF-8. A numeric
+// reference without a digit names nothing and stays as written.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,8 @@
 namespace tagloom::html {
 
 enum class reference_set : unsigned char {
-  classic,  // the three names and decimal references, each written as one byte
-  html4,    // every HTML 4.01 name, decimal and hexadecimal references, written as UTF-8
+  classic,  // the three names and numeric references, each written as the low 8 bits of its value
+  html4,    // every HTML 4.01 name and numeric references, written as UTF-8
 };
 
 // Answers "where is the first ';' at or after x" over one text, remembering the last answer, so

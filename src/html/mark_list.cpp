@@ -33,8 +33,6 @@ bool same_word(std::string_view a, std::string_view b) {
   return true;
 }
 
-namespace {}  // namespace
-
 namespace {
 
 // For each folded first byte, the kinds whose names start with it, so that a lookup compares
@@ -72,11 +70,11 @@ int mark_kind(std::string_view name) {
 }
 
 std::size_t add_mark(mark_list& list, int type, bool is_end, std::size_t string_start,
-                     std::size_t string_end, bool in_pre) {
-  if (type == M_NONE && !in_pre) {
+                     std::size_t string_end, bool blanks_as_they_stand) {
+  if (type == M_NONE) {
+    if (string_end == string_start) return string_start;
     const std::string_view run(list.strings.data() + string_start, string_end - string_start);
-    if (std::all_of(run.begin(), run.end(), is_blank)) {
-      if (run.find_first_of(" \t") == std::string_view::npos) return string_start;
+    if (!blanks_as_they_stand && std::all_of(run.begin(), run.end(), is_blank)) {
       list.strings[string_start] = ' ';
       string_end = string_start + 1;
     }

@@ -4,9 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tagloom::html {
 
@@ -124,6 +129,30 @@ inline bool ends_mark_name(char byte) {
          byte == '\r';
 }
 
+// The first `byte` in data[0, size), or size when there is none. The searches of the scanner and
+// the decoder are mostly short (the next "<" of a text run, the next "&"): sixteen bytes at a
+// time inline where SSE2 is there, with no call to make, and the library's search for the rest.
+inline std::size_t find_first(const char* data, std::size_t size, char byte) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(byte);
+  for (int blocks = 0; i + 16 <= size && blocks < 4; i += 16, ++blocks) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted))) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+  if (i + 16 <= size) {
+    const void* hit = std::memchr(data + i, byte, size - i);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == byte) return i;
+  }
+  return size;
+}
+
 // Equality through `fold_case`: same length and every byte pair equal after folding.
 bool same_word(std::string_view a, std::string_view b);
 
@@ -133,12 +162,13 @@ bool same_word(std::string_view a, std::string_view b);
 int mark_kind(std::string_view name);
 
 // Appends a node whose string is list.strings[string_start, string_end), just behind the strings
-// of the nodes before it. Outside `pre`, a text run made only of spaces, tabs and line feeds is
-// dropped when it holds line feeds only, and otherwise kept as the single byte " ", so that the
-// space between two words set in different styles survives. Returns the end of the string the
-// node keeps (`string_start` when no node was added): the next node's string starts there.
+// of the nodes before it. An empty text run is dropped. A text run made only of spaces, tabs and
+// line feeds is kept as the single byte " ", so that the words on either side stay apart, unless
+// `blanks_as_they_stand` (inside pre and in raw text), where it is kept as it is. Returns the end
+// of the string the node keeps (`string_start` when no node was added): the next node's string
+// starts there.
 std::size_t add_mark(mark_list& list, int type, bool is_end, std::size_t string_start,
-                     std::size_t string_end, bool in_pre);
+                     std::size_t string_end, bool blanks_as_they_stand);
 
 // Releases every node and string; the list is empty afterwards.
 void free_marks(mark_list& list);

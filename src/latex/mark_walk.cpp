@@ -174,8 +174,10 @@ list_family family_of(int kind) {
   }
 }
 
+// Text that sets nothing: blanks, line ends, and the bytes that write nothing or that TeX ignores.
 bool is_blank_text(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+  constexpr std::string_view nothing_set(" \t\n\r\f\x7F\0", 7);
+  return text.find_first_not_of(nothing_set) == std::string_view::npos;
 }
 
 }  // namespace
@@ -193,12 +195,15 @@ struct walker {
   // heading (the list then began in the heading's no-break state): "\mbox{}" sets text first.
   bool after_heading = false;
   bool item_waiting = false;  // an \item has been written and no text since
+  // A quote has begun and holds no text yet: LaTeX refuses a run-in heading (\paragraph) there.
+  bool quote_waiting = false;
   // What was just written: "\item " (a "[" next would be read as a label), a style's start,
   // which ends in a command that swallows a space next, and whether running text stands
   // before it in its paragraph.
   bool after_plain_item = false;
   bool after_style_start = false;
   bool text_in_paragraph = false;
+  std::uint64_t offset = 0;  // where the node being written starts in the document
 
   // A fixed text of LaTeX; in verbatim text it passes the sink's guard like the text.
   void write(std::string_view bytes) {
@@ -350,6 +355,7 @@ struct walker {
       out.verbatim = true;
       out.matched = 0;
     }
+    if (kind == M_QUOTE && written) quote_waiting = true;
   }
 
   void close_innermost_environment(int kind) {
@@ -358,7 +364,7 @@ struct walker {
       message += ": end mark of ";
       message += mark_names[kind];
       message += " closes no list; ignored\n";
-      report(messages, message);
+      report(messages, message, offset);
       return;
     }
     close_above(levels.back().environment);
@@ -445,6 +451,7 @@ struct walker {
       return;
     }
     if (current.argument == none) {
+      ensure_item();  // the break sets a line, which a list holds only after an \item
       write(line_break);
       text_in_paragraph = false;
       return;
@@ -529,6 +536,7 @@ struct walker {
           argument == opened::preformatted) {
         after_heading = false;
         item_waiting = false;
+        quote_waiting = false;
         if (place != text_place::preformatted) text_in_paragraph = true;
       }
     }
@@ -546,9 +554,10 @@ struct walker {
     }
     if (verbatim_open == 0) {
       close_arguments();
-      if (after_heading && item_waiting) write("\\mbox{}");
+      if ((after_heading && item_waiting) || quote_waiting) write("\\mbox{}");
       after_heading = false;
       item_waiting = false;
+      quote_waiting = false;
     }
     const std::string_view name = heading_commands[kind - M_HEADER_1];
     // One unit: the line is not broken inside the command.
@@ -574,6 +583,8 @@ struct walker {
       return;
     }
     const bool preformatted = in_preformatted();
+    // An underline is a box, which sets a line: a list holds one only after an \item.
+    if (kind == M_UNDERLINE && !preformatted) ensure_item();
     write(preformatted ? texts.preformatted : texts.start);
     after_style_start = texts.start.back() == ' ';
     if (kind == M_UNDERLINE && !preformatted) {
@@ -672,7 +683,9 @@ body_walk start_walk(sink& out, int state, const walk_settings& settings,
   return walk;
 }
 
-void walk_node(body_walk& walk, int type, bool is_end, std::string_view string) {
+void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
+               std::uint64_t offset) {
+  walk.open->offset = offset;
   walk.open->visit(type, is_end, string);
 }
 

@@ -1,6 +1,7 @@
 // The walk that writes a document's body from its mark list.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,8 +45,9 @@ body_walk start_walk(sink& out, int state, const walk_settings& settings,
                      const html::message_sink& messages);
 
 // Writes what one node of the document (a text run, or a start or end mark of kind `type`)
-// becomes.
-void walk_node(body_walk& walk, int type, bool is_end, std::string_view string);
+// becomes. `offset` tells where the node starts in the document, for the messages about it.
+void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
+               std::uint64_t offset = 0);
 
 // Closes everything still open, innermost first, and returns the walk's final state.
 int finish_walk(body_walk& walk);

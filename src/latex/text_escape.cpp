@@ -78,11 +78,20 @@ const byte_set stops_run_in_label = [] {
   return table;
 }();
 
+// In running text a line end needs nothing more than to be written: it goes on the run.
+const byte_set stops_run_in_running_text = [] {
+  byte_set table = stops_run;
+  table['\n'] = false;
+  table['\r'] = false;
+  return table;
+}();
+
 // The length of the run at the start of bytes[0, size) that the writer copies as it stands: no
 // escape and no line end. Sixteen bytes at a time where the processor has SSE2; the bytes that
 // stop a run are the line ends (0x0A, 0x0D), form feed (0x0C) and DEL (0x7F), which write
 // nothing, # $ % & (0x23 to 0x26), < > (0x3C, 0x3E), \\ ] ^ _ (0x5C to 0x5F) and { | } ~
 // (0x7B to 0x7E); "]" only in a label.
+template <bool line_ends_stop>
 std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_set& stops) {
   std::size_t i = 0;
 #ifdef __SSE2__
@@ -99,9 +108,13 @@ std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_s
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7B)));         // {
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));  // } (0x7D) and 0x7F
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7E)));  // | (0x7C) and ~
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));         // line feed
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)));         // form feed
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
+    if constexpr (line_ends_stop) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));  // line feed
+    }
+    if constexpr (line_ends_stop) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
+    }
     if (const int mask = _mm_movemask_epi8(hit)) {
       // 0x0F, and "]" outside a label, matched above go on the run: the byte loop decides.
       i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -187,15 +200,11 @@ bool is_blank_byte(char byte) {
 // Gathers written text in a block on the stack and hands it to the sink a block at a time,
 // keeping every line within line_limit and, in an argument, every line end harmless.
 struct text_writer {
-  static constexpr std::size_t capacity = 1 << 15;
-
   sink& out;
   const bool argument;
   const bool breaks;  // outside verbatim text: lines are broken where TeX reads nothing extra
   std::size_t column;
   bool line_blank;
-  std::size_t size = 0;
-  char block[capacity];
 
   text_writer(sink& to, text_place place)
       : out(to),
@@ -204,25 +213,25 @@ struct text_writer {
         column(to.column),
         line_blank(to.line_blank) {}
 
+  // Leaves the sink's line state as the text left it.
   void flush() {
-    if (size == 0) return;
     if (breaks) {
-      append_lines(out, std::string_view(block, size), column, line_blank);
-    } else {
-      put(out, std::string_view(block, size));
+      out.column = column;
+      out.line_blank = line_blank;
     }
-    size = 0;
   }
 
-  // Copies bytes that hold no line end; `bytes` is at most a few dozen bytes or a run cut below.
+  // Writes bytes into the sink's buffer; in verbatim text through its guard, which keeps the
+  // line state itself.
   void copy(const char* bytes, std::size_t count) {
-    while (count > 0) {
-      if (size == capacity) flush();
-      const std::size_t part = std::min(count, capacity - size);
-      std::memcpy(block + size, bytes, part);
-      size += part;
-      bytes += part;
-      count -= part;
+    if (!breaks) {
+      put(out, std::string_view(bytes, count));
+      return;
+    }
+    out.buffer.append(bytes, count);
+    if (out.drain && out.buffer.size() >= sink_block_size) {
+      flush();
+      latex::flush(out);
     }
   }
 
@@ -274,6 +283,40 @@ struct text_writer {
     copy(bytes, count);
     column += count;
     if (line_blank) line_blank = std::all_of(bytes, bytes + count, is_blank_byte);
+  }
+
+  // Bytes written as they stand that may hold line ends, in running text: each line is kept
+  // within the limit, and a line of blanks alone, which TeX would read as the end of the
+  // paragraph where the page has none, ends with "%" (markup that writes nothing can leave one).
+  void plain_lines(const char* bytes, std::size_t count) {
+    if (!breaks) {
+      copy(bytes, count);
+      return;
+    }
+    const char* const end = bytes + count;
+    const bool short_lines = column + count + 1 <= line_limit;
+    for (const char* line = bytes;;) {
+      const void* found = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+      // A "\r\n" ends its line as one line end.
+      const char* line_end = found ? static_cast<const char*>(found) : end;
+      if (found && line_end != line && line_end[-1] == '\r') --line_end;
+      const std::size_t length = static_cast<std::size_t>(line_end - line);
+      if (short_lines) {
+        copy(line, length);
+        column += length;
+        if (line_blank) line_blank = std::all_of(line, line_end, is_blank_byte);
+      } else {
+        plain(line, length);
+      }
+      if (!found) return;
+      if (line_blank) copy("%", 1);
+      const char* const next = static_cast<const char*>(found) + 1;
+      copy(line_end, static_cast<std::size_t>(next - line_end));
+      column = 0;
+      line_blank = true;
+      line_end = next - 1;
+      line = line_end + 1;
+    }
   }
 
   // A line end of the text: "\r\n" counts as one. In an argument, a line end after a line of
@@ -352,12 +395,26 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
   write_run();
 }
 
+// Running text: line ends go on the runs.
+void write_running(text_writer& writer, std::string_view s) {
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t run = plain_run<false>(bytes + i, s.size() - i, stops_run_in_running_text);
+    writer.plain_lines(s.data() + i, run);
+    i += run;
+    if (i == s.size()) break;
+    if (!is_dropped_in_text(bytes[i])) writer.unit(escapes[bytes[i]]);
+    ++i;
+  }
+}
+
 void write_escaped(text_writer& writer, std::string_view s, bool in_label) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
   const byte_set& stops = in_label ? stops_run_in_label : stops_run;
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
+    const std::size_t run = plain_run<true>(bytes + i, s.size() - i, stops);
     writer.plain(s.data() + i, run);
     i += run;
     if (i == s.size()) break;
@@ -415,11 +472,12 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
     }
     if (byte < 0x80 || form == text_form::classic) {
       std::size_t end = i + 1;
-      while (end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
-             s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
-             !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
-             (form == text_form::classic || static_cast<unsigned char>(s[end]) < 0x80) &&
-             (form == text_form::classic || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
+      while (
+          end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
+          s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
+          !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
+          (form == text_form::classic || static_cast<unsigned char>(s[end]) < 0x80) &&
+          (form == text_form::classic || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
         ++end;
       }
       writer.plain(s.data() + i, end - i);
@@ -439,13 +497,6 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
 
 }  // namespace
 
-void append_lines(sink& out, std::string_view bytes, std::size_t column, bool line_blank) {
-  out.buffer.append(bytes);
-  out.column = column;
-  out.line_blank = line_blank;
-  if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
-}
-
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
   text_writer writer(out, place);
   const bool in_label = place == text_place::label;
@@ -453,6 +504,8 @@ void write_text(sink& out, std::string_view s, text_form form, text_place place)
     write_preformatted(writer, s, form);
   } else if (form == text_form::every_character) {
     write_every_character(writer, s, in_label);
+  } else if (place == text_place::running) {
+    write_running(writer, s);
   } else {
     write_escaped(writer, s, in_label);
   }

@@ -31,7 +31,5 @@ void write_text(sink& out, std::string_view s, text_form form = text_form::class
 // Ends the current line of preformatted text, as a line end in its text does.
 void end_preformatted_line(sink& out);
 
-// Appends text whose line breaking the caller has done, with the sink's line state after it.
-void append_lines(sink& out, std::string_view bytes, std::size_t column, bool line_blank);
 
 }  // namespace tagloom::latex

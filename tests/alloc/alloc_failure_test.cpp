@@ -182,8 +182,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string scanner_nodes_message = "Cannot malloc for mark_up struct\n";
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
@@ -316,15 +314,6 @@ std::string joined(const std::vector<std::string>& names) {
 
 const std::string small_document = "<h1>A &amp; B</h1><ul><li>one<li>two</ul>";
 
-// 80,000 bytes of marks: room for their nodes takes several times the document's size, more
-// than any other block of its conversion.
-std::string many_marks() {
-  std::string html;
-  for (int i = 0; i < 10'000; ++i) html += "<b>x</b>";
-  return html;
-}
-constexpr std::size_t many_marks_nodes = 160'000;  // at least twice the document
-
 // A name longer than any block a small document needs: its copy is the first such block.
 const std::string long_operand = std::string(3'000, 'n') + ".htm";
 
@@ -343,47 +332,36 @@ struct driver_case {
 };
 
 const driver_case driver_cases[] = {
-    // The first block for a document of 1 MB; the small one before it is done.
-    {"first_block_of_a_document",
+    // The block the second document is read into; the small one before it is done.
+    {"read_block_of_a_document",
      {{"a.htm", small_document}, {"b.htm", std::string(1 << 20, 'b')}},
      {"a.htm", "b.htm"},
      "",
-     {1, 1 << 19},
+     {2, 1 << 17},
      2,
      "malloc() failed.\n",
      {{"a.tex", small_document}},
      {{"b.tex", "the old b.tex\n"}}},
-    // 4 MB through a pipe: the first block is smaller, so the first block of 2 MB or more is
-    // the growth.
-    {"growth_of_a_document_of_unknown_size",
+    // 4 MB of text without a mark through a pipe: the scan's window must hold it whole, and
+    // the first block of 2 MB or more is its growth.
+    {"window_for_a_long_text",
      {{"a.htm", small_document}},
      {"a.htm", "-"},
      std::string(4 << 20, 'y'),
      {1, 2 << 20},
-     3,
-     "realloc() failed.\n",
+     1,
+     "cannot allocate memory\n",
      {{"a.tex", small_document}},
      {}},
     {"name_string",
      {{"a.htm", small_document}},
      {"a.htm", long_operand},
      "",
-     {1, 2'500},
+     {2, 2'500},  // after the block a.htm is read into
      1,
      "cannot allocate memory\n",
      {{"a.tex", small_document}},
      {}},
-    // Every block as large as the nodes fails: the scanner gives up, and with no body to write
-    // the run ends.
-    {"scanner_nodes",
-     {{"a.htm", small_document}, {"marks.htm", many_marks()}},
-     {"a.htm", "marks.htm"},
-     "",
-     {1, many_marks_nodes, every_later_call},
-     1,
-     scanner_nodes_message + "cannot allocate memory\n",
-     {{"a.tex", small_document}},
-     {{"marks.tex", "the old marks.tex\n"}}},
 };
 
 class command_line_allocation : public testing::TestWithParam<driver_case> {};
@@ -419,16 +397,6 @@ INSTANTIATE_TEST_SUITE_P(cases, command_line_allocation, testing::ValuesIn(drive
                          [](const testing::TestParamInfo<driver_case>& info) {
                            return info.param.name;
                          });
-
-TEST(command_line_allocation, scanner_failure_leaves_no_document) {
-  scratch_directory scratch;
-  write_file(scratch.path / "marks.htm", many_marks());
-  const run_outcome outcome =
-      run_in_child(scratch.path, {"marks.htm"}, {1, many_marks_nodes, every_later_call});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, scanner_nodes_message + "cannot allocate memory\n");
-  EXPECT_EQ(joined(left_behind(scratch.path, {"marks.htm"})), "");
-}
 
 // Each allocation of a whole run of two documents, whose outputs exist from an earlier run,
 // fails once, one run each. The run never crashes and ends in one of the ways the design gives,
@@ -569,10 +537,9 @@ TEST(library_allocation, every_allocation_of_a_conversion) {
       if (!result.complete) {
         ++incomplete;
         EXPECT_TRUE(whole.starts_with(result.latex));
-        EXPECT_TRUE(result.warnings.empty() || result.warnings == scanner_nodes_message)
-            << result.warnings;
+        EXPECT_TRUE(result.warnings.empty());
       } else {
-        EXPECT_EQ(result.warnings, "");
+        EXPECT_TRUE(result.warnings.empty());
         EXPECT_TRUE(result.latex == whole);
       }
     }
@@ -580,52 +547,6 @@ TEST(library_allocation, every_allocation_of_a_conversion) {
     if (!failed) break;  // past the conversion's last allocation
   }
   EXPECT_GT(incomplete, 0);
-}
-
-// Without room for the nodes there is no body: the conversion is incomplete and holds nothing,
-// not a preamble and trailer that look like a whole document.
-TEST(library_allocation, scanner_failure_makes_the_conversion_incomplete_and_leaks_nothing) {
-  const long before = live_blocks;
-  {
-    const std::string html = many_marks();
-    arm(1, many_marks_nodes, every_later_call);
-    const tagloom::conversion result = tagloom::convert(html, {});
-    EXPECT_TRUE(disarm());
-    EXPECT_FALSE(result.complete);
-    EXPECT_EQ(result.warnings, scanner_nodes_message);
-    EXPECT_EQ(result.latex, "");
-  }
-  EXPECT_EQ(live_blocks, before);
-}
-
-// read_document in this process: its first block and its growth fail without leaking.
-TEST(library_allocation, read_document_failures_leak_nothing) {
-  using tagloom::driver::read_failure;
-  const std::string content(4 << 20, 'z');
-  struct read_case {
-    failure fail;
-    read_failure expected;
-  };
-  for (const read_case& c :
-       {read_case{{1}, read_failure::first_allocation},
-        read_case{{1, 2 << 20}, read_failure::growth}, read_case{{}, read_failure::none}}) {
-    SCOPED_TRACE(static_cast<int>(c.expected));
-    const long before = live_blocks;
-    {
-      const int in = pipe_with(content);
-      ASSERT_GE(in, 0);
-      arm(c.fail.first, c.fail.min_size, c.fail.count);
-      const tagloom::driver::document_text document = tagloom::driver::read_document(in);
-      EXPECT_EQ(disarm(), c.fail.first != 0);
-      ::close(in);
-      ::wait(nullptr);  // the writer
-      EXPECT_EQ(document.failure, c.expected);
-      if (c.expected == read_failure::none) {
-        EXPECT_TRUE(std::string_view(document.text).substr(document.start) == content);
-      }
-    }
-    EXPECT_EQ(live_blocks, before);
-  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_support.hpp"
 #include "driver/program_runner.hpp"
 #include "tagloom/tagloom.hpp"
 
@@ -66,7 +67,7 @@ plan one_document(const fs::path& dir, const std::string& name, const std::strin
   const std::string tex = name.substr(0, name.size() - 4) + ".tex";
   plan p;
   p.args = {name};
-  p.messages = tagloom::convert(html, {}).warnings;
+  p.messages = tagloom::testing::joined_warnings(tagloom::convert(html, {}));
   p.good = {{name, tex}};
   return p;
 }

@@ -23,69 +23,6 @@ using tagloom::testing::run_program;
 using tagloom::testing::scratch_directory;
 using tagloom::testing::write_file;
 
-TEST(FoldLineFeeds, EveryRunOfLineEndsBecomesOne) {
-  const struct {
-    std::string input;
-    std::string expected;
-  } rows[] = {
-      {"a\n\n\nb", "a\nb"},
-      {"a\r\r\nb", "a\rb"},
-      {"a\r\nb", "a\r\nb"},
-      {"a\r\n\r\nb", "a\r\nb"},
-      {"a\r\n\r\n\r\n\nb", "a\r\nb"},
-      {"a\n\r\n\rb", "a\nb"},
-      {"a\r\n\n\rb", "a\r\nb"},
-      {"\r\n", "\r\n"},
-      {"\r", "\r"},
-      {"\n\n", "\n"},
-      {"", ""},
-      {"a\n \nb", "a\n \nb"},
-      // Long enough for the sixteen-byte search, with repeats across its boundaries.
-      {"0123456789abcde\n\nfghijklmnopqrstuv\r\r\rwxyz0123456789ABCDEFG\n\n",
-       "0123456789abcde\nfghijklmnopqrstuv\rwxyz0123456789ABCDEFG\n"},
-      {std::string(40, '\n') + std::string(40, 'x') + std::string(40, '\r'),
-       "\n" + std::string(40, 'x') + "\r"},
-  };
-  for (const auto& row : rows) {
-    std::string s = row.input;
-    int previous = -1;
-    s.resize(fold_line_feeds(s.data(), s.size(), previous));
-    EXPECT_EQ(s, row.expected);
-  }
-  // A run goes on across blocks, split anywhere: every split of each row folds alike.
-  for (const auto& row : rows) {
-    for (std::size_t split = 0; split <= row.input.size(); ++split) {
-      std::string first = row.input.substr(0, split), second = row.input.substr(split);
-      int previous = -1;
-      first.resize(fold_line_feeds(first.data(), first.size(), previous));
-      second.resize(fold_line_feeds(second.data(), second.size(), previous));
-      EXPECT_EQ(first + second, row.expected) << "split at " << split;
-    }
-  }
-}
-
-TEST(ReadDocument, ReadsAWholePipeInBlocks) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string content;
-  for (int i = 0; i < 50'000; ++i) content += "line\n\n";
-  // Written from a child so that the pipe's capacity does not matter.
-  if (fork() == 0) {
-    close(fds[0]);
-    std::size_t done = 0;
-    while (done < content.size())
-      done += static_cast<std::size_t>(write(fds[1], content.data() + done, content.size() - done));
-    _exit(0);
-  }
-  close(fds[1]);
-  const document_text document = read_document(fds[0]);
-  close(fds[0]);
-  EXPECT_EQ(document.failure, read_failure::none);
-  std::string expected;
-  for (int i = 0; i < 50'000; ++i) expected += "line\n";
-  EXPECT_TRUE(std::string_view(document.text).substr(document.start) == expected);
-}
-
 TEST(FormNames, EndingsAndTheProbe) {
   scratch_directory dir;
   write_file(dir.path / "report", "x");
@@ -147,9 +84,23 @@ class CommandLine : public ::testing::Test {
     return run_program(TAGLOOM_BINARY, args, dir.path, stdin_path, stdout_path);
   }
   std::string expected_for(std::string_view html) {
-    return tagloom::convert(html, option_settings{}).latex;
+    return tagloom::convert(html, tagloom::settings{}).latex;
   }
 };
+
+TEST_F(CommandLine, AStreamInManyBlocksConvertsAsAWhole) {
+  // Longer than the blocks the run reads and the window the scan keeps, with runs of line ends,
+  // marks and references cut at every place a block can end.
+  std::string html;
+  for (int i = 0; i < 40'000; ++i) {
+    html += "<p>line " + std::to_string(i) + " &amp; <b>bold</b>\r\n\r\n<listing>x\n</listing>\n\n";
+  }
+  write_file(dir.path / "big.htm", html);
+  const program_result r = run({"-"}, (dir.path / "big.htm").string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == expected_for(html));
+  EXPECT_TRUE(r.out.ends_with("\\end{document}\n\n"));
+}
 
 TEST_F(CommandLine, WritesOneFilePerOperand) {
   write_file(dir.path / "a.htm", "<b>a</b>");

@@ -10,8 +10,8 @@ too), so "\\end{verb", such a byte and "atim}" end the environment although thos
 Every byte 0 to 255 attacks the guard, spelt four ways: raw in the input, "&#N;", "&#M;" with
 M = N + 256 (the same low 8 bits) and "&#xHH;"; and placed three ways: once inside the end
 ("\\end{verb" b "atim}"), between every two adjacent bytes of "\\end{verbatim}", and three times
-between every two. (Without -u, "&#xHH;" is no reference of the classic set: it reads as "&#"
-with no digits, which gives byte 0, so each of those attacks is one of NUL.)
+between every two. (Without -u the three references all give the byte itself; with -u they
+give its character.)
 
 Each attack is a listing of its own: a label, the attack, then "\\input{PATH}" of a file
 holding a secret word and "\\begin{verbatim}", which reopens the environment when an attack got

@@ -48,8 +48,38 @@ TEST(DecodeEntities, ClassicReferences) {
           {"&#38;lt;", "&lt;"},
           {"&#65 and more; x", "A x"},
           {"x&#66z&#65;", "xB"},
-          {"&#", "\0"s},
-          {"&#x", "\0x"s},
+      },
+      reference_set::classic);
+}
+
+// Hexadecimal references give the low 8 bits of their value like decimal ones; a numeric
+// reference without a digit names nothing and stays, and decoding goes on after it.
+TEST(DecodeEntities, ClassicHexadecimalAndDigitlessReferences) {
+  expect_decodes(
+      {
+          {"&#x41;&#X42;&#x4a;", "ABJ"},
+          {"&#x41", "A"},
+          {"a &#X41 b", "a A b"},
+          {"&#xe9;", "\xE9"},
+          {"&#x141;", "A"},         // 0x141 = 256 + 65
+          {"&#xFFFFFFFF41;", "A"},  // beyond 32 bits: still the low 8 bits
+          {"&#x41 and more; x", "A x"},
+          {"&#x4g", "\x04g"},
+          {"&#0x41;", "\0"s},  // decimal 0; hexadecimal only right after the "#"
+          {"&#65x", "Ax"},
+          {"&#;", "&#;"},
+          {"&#x;", "&#x;"},
+          {"&#X;", "&#X;"},
+          {"&#z;", "&#z;"},
+          {"&# ;", "&# ;"},
+          {"&#-;", "&#-;"},
+          {"&#x-41;", "&#x-41;"},
+          {"&#x 41;", "&#x 41;"},
+          {"&#", "&#"},
+          {"&#x", "&#x"},
+          {"&#xg", "&#xg"},
+          {"x&#", "x&#"},
+          {"a&#;b&lt;c&#x;&#x3e;", "a&#;b<c&#x;>"},
       },
       reference_set::classic);
 }
@@ -71,7 +101,7 @@ TEST(DecodeEntities, ZeroBytesEndNothing) {
   expect_decodes(
       {
           {"a&#0;b&lt;c", "a\0b<c"s},
-          {"&#256;&#;&#x41;x", "\0\0\0x"s},
+          {"&#256;&#;&#x100;x", "\0&#;\0x"s},
           {"a\0&amp;b"s, "a\0&b"s},
       },
       reference_set::classic);

@@ -57,16 +57,19 @@ mark_list list_of_runs(std::initializer_list<std::string_view> runs, bool in_pre
   return list;
 }
 
-TEST(AddMark, BlankRunsOutsidePre) {
-  const mark_list list = list_of_runs({"a", "\n", "", " \n\t ", "\r", "b"}, false);
+// Every blank run is one space, a line feed alone too; an empty run is no node.
+TEST(AddMark, BlankRunsBecomeOneSpace) {
+  const mark_list list = list_of_runs({"a", "\n", "", " \n\t ", "\r", "\t", "b"}, false);
   EXPECT_EQ(dump_marks(list),
-            "M_NONE START\n{\n\ta}\nM_NONE START\n{\n\t }\nM_NONE START\n{\n\t\r}\n"
-            "M_NONE START\n{\n\tb}\n");
+            "M_NONE START\n{\n\ta}\nM_NONE START\n{\n\t }\nM_NONE START\n{\n\t }\n"
+            "M_NONE START\n{\n\t\r}\nM_NONE START\n{\n\t }\nM_NONE START\n{\n\tb}\n");
+  EXPECT_EQ(list.strings, "a  \r b");
 }
 
-TEST(AddMark, BlankRunsInsidePreStay) {
-  const mark_list list = list_of_runs({"\n", "  "}, true);
-  EXPECT_EQ(dump_marks(list), "M_NONE START\n{\n\t\n}\nM_NONE START\n{\n\t  }\n");
+TEST(AddMark, BlankRunsAsTheyStand) {
+  const mark_list list = list_of_runs({"\n", "", "  ", " \n\t"}, true);
+  EXPECT_EQ(dump_marks(list),
+            "M_NONE START\n{\n\t\n}\nM_NONE START\n{\n\t  }\nM_NONE START\n{\n\t \n\t}\n");
 }
 
 TEST(DumpKind, NamesAndNumbers) {

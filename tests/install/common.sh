@@ -90,7 +90,7 @@ write_sample_latex() {
 % Version 0.9c
 \documentstyle{article}
 \begin{document}
-\section{Intro \& more}\par Cost: 5\% of {\bf x\_1}\end{document}
+ \section{Intro \& more} \par Cost: 5\% of {\bf x\_1} \end{document}
 
 LATEX
 }

@@ -18,6 +18,7 @@ config_lower=$(echo "$TAGLOOM_CONFIG" | tr '[:upper:]' '[:lower:]')
 printf '%s\n' \
   "$TAGLOOM_BINDIR/tagloom" \
   "$TAGLOOM_INCLUDEDIR/tagloom/tagloom.hpp" \
+  "$TAGLOOM_INCLUDEDIR/tagloom/version.hpp" \
   "$TAGLOOM_CMAKEDIR/tagloomConfig.cmake" \
   "$TAGLOOM_CMAKEDIR/tagloomConfigVersion.cmake" \
   "$TAGLOOM_CMAKEDIR/tagloomTargets-$config_lower.cmake" \

@@ -137,19 +137,25 @@ TEST(LineBreaking, ShortLinesAreUnchanged) {
   EXPECT_EQ(text(line + "\n" + line), line + "\n" + line);
 }
 
-TEST(ArgumentText, NoLineOfBlanksAloneEndsTheParagraph) {
+TEST(LinesOfBlanks, NeverEndTheParagraph) {
   const struct {
     std::string input;
-    std::string in_argument;
+    std::string written;
+    bool in_running_text;  // running text follows line feeds; an argument carriage returns too
   } rows[] = {
-      {"a\n \nb", "a\n %\nb"}, {"a\n\t\nb", "a\n\t%\nb"},  {"a\r\n  \r\nb", "a\r\n  %\r\nb"},
-      {"a\r \rb", "a\r %\rb"}, {"a\nb\r\nc", "a\nb\r\nc"},  // line ends between words are spaces
-                                                            // and stay
+      {"a\n \nb", "a\n %\nb", true},
+      {"a\n\t\nb", "a\n\t%\nb", true},
+      {"a\r\n  \r\nb", "a\r\n  %\r\nb", true},
+      {"\nb", "%\nb", true},  // a line end where the line holds nothing yet
+      {"a\r \rb", "a\r %\rb", false},
+      {"a\nb\r\nc", "a\nb\r\nc", true},  // line ends between words are spaces, and stay
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(text(row.input, text_form::classic, text_place::argument), row.in_argument);
-    EXPECT_EQ(text(row.input, text_form::every_character, text_place::argument), row.in_argument);
-    EXPECT_EQ(text(row.input), row.input) << "running text keeps its bytes";
+    EXPECT_EQ(text(row.input, text_form::classic, text_place::argument), row.written);
+    EXPECT_EQ(text(row.input, text_form::every_character, text_place::argument), row.written);
+    if (row.in_running_text) {
+      EXPECT_EQ(text(row.input), row.written) << row.input;
+    }
   }
 }
 

@@ -45,7 +45,11 @@ TEST(WriteText, EveryOtherByteIsUnchanged) {
   const std::string_view escaped_bytes = "#$%&_{}~<>\\^|";
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    if (escaped_bytes.find(c) != std::string_view::npos || byte == 0x0C || byte == 0x7F) continue;
+    // A line feed alone is a line with nothing on it: see the tests of lines of blanks.
+    if (escaped_bytes.find(c) != std::string_view::npos || byte == 0x0C || byte == 0x7F ||
+        byte == '\n') {
+      continue;
+    }
     EXPECT_EQ(escaped(std::string_view(&c, 1)), std::string(1, c)) << byte;
   }
 }

@@ -45,7 +45,8 @@ TEST_P(replayed_input, keeps_every_conversion_invariant) {
   const std::string bytes = read_file(GetParam());
   ASSERT_FALSE(bytes.empty()) << GetParam();
   const tagloom_fuzz::fuzz_case c = tagloom_fuzz::read_case(bytes);
-  const tagloom::conversion result = tagloom::convert(c.html, c.settings);
+  const tagloom::conversion result =
+      tagloom::convert(c.html, tagloom::driver::library_settings(c.settings));
   EXPECT_EQ(tagloom_fuzz::check_conversion(c, result), "");
 }
 
@@ -109,7 +110,8 @@ TEST(body_check, takes_the_character_table_only_with_every_character) {
 TEST(conversion_check, finds_a_wrong_preamble_trailer_and_text) {
   const std::string bytes = std::string(2, '\0') + "a_b";
   const tagloom_fuzz::fuzz_case c = tagloom_fuzz::read_case(bytes);
-  tagloom::conversion good = tagloom::convert(c.html, c.settings);
+  tagloom::conversion good =
+      tagloom::convert(c.html, tagloom::driver::library_settings(c.settings));
   ASSERT_EQ(tagloom_fuzz::check_conversion(c, good), "");
 
   tagloom::conversion no_trailer = good;
@@ -127,13 +129,14 @@ TEST(conversion_check, finds_a_wrong_preamble_trailer_and_text) {
   // Text lost between marks is found too.
   const std::string marked_bytes = std::string(2, '\0') + "<b>one</b> two<ul><li>three</ul>";
   const tagloom_fuzz::fuzz_case marked = tagloom_fuzz::read_case(marked_bytes);
-  tagloom::conversion marked_result = tagloom::convert(marked.html, marked.settings);
+  tagloom::conversion marked_result =
+      tagloom::convert(marked.html, tagloom::driver::library_settings(marked.settings));
   ASSERT_EQ(tagloom_fuzz::check_conversion(marked, marked_result), "");
   marked_result.latex.erase(marked_result.latex.find("two"), 3);
   EXPECT_NE(tagloom_fuzz::check_conversion(marked, marked_result), "");
 
   tagloom::conversion odd_warning = good;
-  odd_warning.warnings = "something\n";
+  odd_warning.warnings = {tagloom::warning{"something", 0}};
   EXPECT_NE(tagloom_fuzz::check_conversion(c, odd_warning), "");
 }
 

@@ -1,10 +1,9 @@
 // Embeds the converter through the installed package and checks what it returns. The public
 // header comes first, so it has to compile on its own.
-#include <tagloom/tagloom.hpp>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <tagloom/tagloom.hpp>
 
 namespace {
 
@@ -18,8 +17,8 @@ void check(bool good, const char* what) {
 void check_text(std::string_view got, std::string_view wanted, const char* what) {
   check(got == wanted, what);
   if (got != wanted) {
-    std::printf("--- wanted:\n%.*s\n--- got:\n%.*s\n", static_cast<int>(wanted.size()), wanted.data(),
-                static_cast<int>(got.size()), got.data());
+    std::printf("--- wanted:\n%.*s\n--- got:\n%.*s\n", static_cast<int>(wanted.size()),
+                wanted.data(), static_cast<int>(got.size()), got.data());
   }
 }
 
@@ -36,9 +35,8 @@ int main() {
 
   // The whole-run example, converted with -n.
   {
-    tagloom::option_settings settings;
-    settings.number = true;
-    settings.section_star = "";
+    tagloom::settings settings;
+    settings.numbered_sections = true;
     const tagloom::conversion result = tagloom::convert(
         "<title>Demo</title>\n<h1>Intro &amp; more</h1>\n<p>Cost: 5% of <b>x_1</b>\n", settings);
     check_text(result.latex,
@@ -47,7 +45,7 @@ int main() {
                "% Version 0.9c\n"
                "\\documentstyle{article}\n"
                "\\begin{document}\n"
-               "\\section{Intro \\& more}\\par Cost: 5\\% of {\\bf x\\_1}\\end{document}\n\n",
+               " \\section{Intro \\& more} \\par Cost: 5\\% of {\\bf x\\_1} \\end{document}\n\n",
                "the whole document converted with numbered sections");
     check(result.warnings.empty(), "a clean document gives no warnings");
     check(result.complete, "the conversion is complete");
@@ -55,13 +53,10 @@ int main() {
 
   // Title and author are escaped; a style replaces {article}.
   {
-    tagloom::option_settings settings;
-    settings.title = true;
-    settings.title_text = "A&B";
-    settings.author = true;
-    settings.author_text = "X_Y";
-    settings.style = true;
-    settings.style_text = "[12pt]{report}";
+    tagloom::settings settings;
+    settings.title = "A&B";
+    settings.author = "X_Y";
+    settings.style = "[12pt]{report}";
     const tagloom::conversion result = tagloom::convert("<p>text", settings);
     check(contains(result.latex,
                    "\\documentstyle[12pt]{report}\n\\begin{document}\n"
@@ -75,11 +70,30 @@ int main() {
   // An end mark that closes nothing is reported in the warnings instead of on standard error,
   // and the document is still finished.
   {
-    const tagloom::conversion result = tagloom::convert("</ul>after", tagloom::option_settings{});
-    check(!result.warnings.empty(), "a stray end mark gives a warning");
+    const tagloom::conversion result = tagloom::convert("</ul>after", tagloom::settings{});
+    check(result.warnings.size() == 1 &&
+              result.warnings[0].text == "document: end mark of ul closes no list; ignored" &&
+              result.warnings[0].offset == 0,
+          "a stray end mark gives a warning that tells where it stands");
     check(contains(result.latex, "after\\end{document}\n\n"),
           "the text after the stray end mark and the trailer are written");
     check(result.complete, "the conversion with a warning is complete");
+  }
+
+  // The same document through the streaming form, one byte at a time, into a writer of ours.
+  {
+    std::string streamed;
+    const tagloom::output_writer writer = {[](void* context, std::string_view bytes) {
+                                             static_cast<std::string*>(context)->append(bytes);
+                                             return true;
+                                           },
+                                           &streamed};
+    const std::string html = "<h1>Intro &amp; more</h1>\n<p>Cost: <b>x_1</b>";
+    tagloom::conversion_stream stream = tagloom::start_conversion(tagloom::settings{}, writer);
+    for (const char byte : html) tagloom::convert_chunk(stream, std::string_view(&byte, 1));
+    check(tagloom::finish_conversion(stream), "the streamed conversion is finished");
+    check_text(streamed, tagloom::convert(html, tagloom::settings{}).latex,
+               "streamed in single bytes, the document is the one converted whole");
   }
 
   if (failures != 0) {

@@ -1,0 +1,106 @@
+// The streaming form of the conversion: however a document is cut into chunks, the LaTeX and the
+// warnings are those of the document converted whole.
+#include "latex/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct streamed {
+  std::string latex;
+  std::vector<tagloom::warning> warnings;
+  bool finished = false;
+};
+
+streamed convert_in_chunks(std::string_view html, const tagloom::settings& chosen,
+                           std::size_t chunk) {
+  streamed result;
+  const tagloom::output_writer writer = {[](void* context, std::string_view bytes) {
+                                           static_cast<std::string*>(context)->append(bytes);
+                                           return true;
+                                         },
+                                         &result.latex};
+  const tagloom::warning_writer warnings = {
+      [](void* context, const tagloom::warning& found) {
+        static_cast<std::vector<tagloom::warning>*>(context)->push_back(found);
+      },
+      &result.warnings};
+  tagloom::conversion_stream stream = tagloom::start_conversion(chosen, writer, warnings);
+  for (std::size_t at = 0; at < html.size(); at += chunk) {
+    tagloom::convert_chunk(stream, html.substr(at, chunk));
+  }
+  result.finished = tagloom::finish_conversion(stream);
+  return result;
+}
+
+// Documents that reach every rule that looks ahead: marks, references, comments, style, the
+// raw regions, line ends folded across chunks and a mark left without its end.
+std::vector<std::string> documents() {
+  std::vector<std::string> all = {
+      "<h1>A &amp; B</h1>\r\n\r\n<p>x&lt y &#65; &#x42; &copy; <b>b</b>\n\n",
+      "<!-- a <b> comment --> <!DOCTYPE html> <?pi x?> text <style>p {}</style> after",
+      "<script>if (a < b) x();</script><xmp>\n<b>raw</b></xmp><listing>l</listing>",
+      "<pre>\n  a\tb\n\n c</pre><ul><li>[x]<dl><dt>a]b<dd>c</dl></ul></ol>",
+      "<!-- never ended <b>bold</b> &amp; more",
+      "<style>never ended <i>it</i>",
+      "text <b",
+      "a<plaintext>\n<b>rest &amp; all",
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(TAGLOOM_CASES_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    all.push_back(content.str());  // a whole case file is a document with many marks
+  }
+  return all;
+}
+
+TEST(StreamingConversion, AnyChunkingGivesTheWholeConversion) {
+  ASSERT_GT(documents().size(), 12u) << "the case files were not found";
+  for (const bool every_character : {false, true}) {
+    tagloom::settings chosen;
+    chosen.every_character = every_character;
+    for (const std::string& html : documents()) {
+      const tagloom::conversion whole = tagloom::convert(html, chosen);
+      ASSERT_TRUE(whole.complete);
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                      std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
+        const streamed parts = convert_in_chunks(html, chosen, chunk);
+        EXPECT_TRUE(parts.finished);
+        EXPECT_TRUE(parts.latex == whole.latex)
+            << "chunks of " << chunk << " bytes, -u " << every_character << ", document "
+            << html.substr(0, 60);
+        ASSERT_EQ(parts.warnings.size(), whole.warnings.size()) << html.substr(0, 60);
+        for (std::size_t i = 0; i < parts.warnings.size(); ++i) {
+          EXPECT_EQ(parts.warnings[i].text, whole.warnings[i].text);
+          EXPECT_EQ(parts.warnings[i].offset, whole.warnings[i].offset);
+        }
+      }
+    }
+  }
+}
+
+TEST(StreamingConversion, AWriterThatFailsIsReported) {
+  const tagloom::output_writer failing = {[](void*, std::string_view) { return false; }, nullptr};
+  tagloom::conversion_stream stream = tagloom::start_conversion({}, failing);
+  tagloom::convert_chunk(stream, "<p>text");
+  EXPECT_FALSE(tagloom::finish_conversion(stream));
+}
+
+TEST(StreamingConversion, WarningsTellWhereTheyArose) {
+  const tagloom::conversion result = tagloom::convert("ab</ul>\r\n\r\ncd</ol>e <b", {});
+  ASSERT_EQ(result.warnings.size(), 3u);
+  EXPECT_EQ(result.warnings[0].text, "document: end mark of ul closes no list; ignored");
+  EXPECT_EQ(result.warnings[0].offset, 2u);
+  EXPECT_EQ(result.warnings[1].offset, 11u);  // after the line ends were folded to one
+  EXPECT_EQ(result.warnings[2].text, "error parsing mark, bailing out");
+  EXPECT_EQ(result.warnings[2].offset, 18u);
+}
+
+}  // namespace
