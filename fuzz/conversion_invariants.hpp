@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion_support.hpp"
 #include "driver/options.hpp"
 #include "html/entities.hpp"
 #include "tagloom/tagloom.hpp"
@@ -209,52 +210,21 @@ inline std::string escape_every_character(std::string_view text) {
   return out;
 }
 
+// Text as written with or without -u; also the text model of the expected frame.
+inline std::string escape_in_mode(std::string_view text, bool every_character) {
+  return every_character ? escape_every_character(text) : escape_text(text);
+}
+
 inline std::string escape_for(const tagloom::driver::option_settings& s, std::string_view text) {
-  return s.unicode ? escape_every_character(text) : escape_text(text);
+  return escape_in_mode(text, s.unicode);
 }
 
 inline std::string expected_preamble(const tagloom::driver::option_settings& s) {
-  std::string out =
-      "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
-      "% Version ";
-  out += tagloom::version;
-  out += "\n";
-  if (s.style) {
-    out += "\\documentstyle";
-    out += s.style_text;
-    out += "\n";
-  } else {
-    out += "\\documentstyle{article}\n";
-  }
-  out += "\\begin{document}\n";
-  if (s.header) out += s.header_text;
-  // \maketitle stops with an error without a title: an author alone gets an empty one.
-  if (s.title) {
-    out += "\\title{" + escape_for(s, s.title_text) + "}\n";
-  } else if (s.author) {
-    out += "\\title{}\n";
-  }
-  if (s.author) {
-    out += "\\author{" + escape_for(s, s.author_text) + "}\n";
-  } else if (s.title) {
-    out += "\\author{}\n";
-  }
-  if (s.title || s.author) {
-    out += "\\maketitle\n";
-    if (s.page) out += "\\newpage\n";
-  }
-  if (s.contents) {
-    out += "\\tableofcontents \n";
-    if (s.page) out += "\\newpage\n";
-  }
-  return out;
+  return tagloom::testing::expected_preamble(tagloom::driver::library_settings(s), escape_in_mode);
 }
 
 inline std::string expected_trailer(const tagloom::driver::option_settings& s) {
-  std::string out;
-  if (s.footer) out += s.footer_text;
-  out += "\\end{document}\n\n";
-  return out;
+  return tagloom::testing::expected_trailer(tagloom::driver::library_settings(s));
 }
 
 // A short, printable excerpt for a report.
@@ -550,7 +520,7 @@ inline std::string kept_run(std::string text) {
 }
 
 inline tagloom::html::reference_set reference_set_of(const tagloom::driver::option_settings& s) {
-  return s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::classic;
+  return s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::early_html;
 }
 
 // The escaped text of every run, in order, for a document whose marks do not change how text is

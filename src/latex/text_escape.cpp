@@ -193,8 +193,9 @@ std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& cod
   return length;
 }
 
+// A byte that sets nothing on a line: a blank, or NUL, which TeX ignores.
 bool is_blank_byte(char byte) {
-  return byte == ' ' || byte == '\t';
+  return byte == ' ' || byte == '\t' || byte == '\0';
 }
 
 // Gathers written text in a block on the stack and hands it to the sink a block at a time,
@@ -470,14 +471,14 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
       ++i;
       continue;
     }
-    if (byte < 0x80 || form == text_form::classic) {
+    if (byte < 0x80 || form == text_form::bytes_as_they_are) {
       std::size_t end = i + 1;
       while (
           end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
           s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
           !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
-          (form == text_form::classic || static_cast<unsigned char>(s[end]) < 0x80) &&
-          (form == text_form::classic || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
+          (form == text_form::bytes_as_they_are || static_cast<unsigned char>(s[end]) < 0x80) &&
+          (form == text_form::bytes_as_they_are || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
         ++end;
       }
       writer.plain(s.data() + i, end - i);
@@ -513,7 +514,7 @@ void write_text(sink& out, std::string_view s, text_form form, text_place place)
 }
 
 void end_preformatted_line(sink& out) {
-  write_text(out, "\n", text_form::classic, text_place::preformatted);
+  write_text(out, "\n", text_form::bytes_as_they_are, text_place::preformatted);
 }
 
 }  // namespace tagloom::latex

@@ -86,7 +86,7 @@ TEST(VerbatimGuard, BreaksLongLinesWithALineEnd) {
   EXPECT_EQ(verbatim({attack}).find("\\verb|"), std::string::npos);
 }
 
-std::string text(std::string_view s, text_form form = text_form::classic,
+std::string text(std::string_view s, text_form form = text_form::bytes_as_they_are,
                  text_place place = text_place::running) {
   sink out;
   write_text(out, s, form, place);
@@ -103,7 +103,7 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
   const std::string backslashes(20'000, '\\');
   std::string accents;
   while (accents.size() < 20'000) accents += "\xC3\xA9";
-  for (const text_form form : {text_form::classic, text_form::every_character}) {
+  for (const text_form form : {text_form::bytes_as_they_are, text_form::every_character}) {
     for (const std::string* input :
          std::initializer_list<const std::string*>{&letters, &words, &backslashes, &accents}) {
       const std::string written = text(*input, form);
@@ -123,7 +123,7 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
       EXPECT_TRUE(joined == expected) << "text lost or changed by the breaks";
     }
   }
-  // The classic form keeps a UTF-8 character whole too, and never starts a line with a blank
+  // The form bytes_as_they_are keeps a UTF-8 character whole too, and never starts a line with a blank
   // after "%" (TeX would skip it).
   for (const std::string& line : lines_of(text(accents))) {
     EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80);
@@ -151,7 +151,7 @@ TEST(LinesOfBlanks, NeverEndTheParagraph) {
       {"a\nb\r\nc", "a\nb\r\nc", true},  // line ends between words are spaces, and stay
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(text(row.input, text_form::classic, text_place::argument), row.written);
+    EXPECT_EQ(text(row.input, text_form::bytes_as_they_are, text_place::argument), row.written);
     EXPECT_EQ(text(row.input, text_form::every_character, text_place::argument), row.written);
     if (row.in_running_text) {
       EXPECT_EQ(text(row.input), row.written) << row.input;

@@ -80,7 +80,7 @@ TEST(WriteTextEveryCharacter, Utf8LatinOneAndGaps) {
     std::string_view input;
     std::string_view expected;
   } rows[] = {
-      {"plain a_b & #1", "plain a\\_b \\& \\#1"},  // ASCII as in the classic form
+      {"plain a_b & #1", "plain a\\_b \\& \\#1"},  // ASCII as in the form bytes_as_they_are
       {"caf\xC3\xA9", "caf\\'{e}"},                // two-byte sequence
       {"\xE2\x80\x94", "{---}"},                   // three bytes
       {"\xF0\x9F\x98\x80", "{[}U+1F600{]}"},       // four bytes, not in the table: [U+1F600]

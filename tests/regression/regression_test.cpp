@@ -67,9 +67,14 @@ TEST(regression_inputs, the_fixture_directory_holds_findings) {
 
 // The checks themselves: bodies that LaTeX would read wrongly, and some it reads well.
 struct body_case {
+  const char* name;
   const char* body;
   bool accepted;
 };
+
+void PrintTo(const body_case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class body_check : public testing::TestWithParam<body_case> {};
 
@@ -81,25 +86,35 @@ TEST_P(body_check, tells_good_bodies_from_bad) {
 INSTANTIATE_TEST_SUITE_P(
     table, body_check,
     testing::Values(
-        body_case{"\\section*{A \\& B}\\par x\\_1 $<$ $\\backslash$ \\~{} \\^{}", true},
+        body_case{"escaped_heading_and_text",
+                  "\\section*{A \\& B}\\par x\\_1 $<$ $\\backslash$ \\~{} \\^{}", true},
         body_case{
+            "nested_lists",
             "\\begin{itemize}\\item a\\begin{enumerate}\\item b\\end{enumerate}\\end{itemize}",
             true},
-        body_case{"\\begin{description}\\item[T]D\\item[]E\\end{description}", true},
-        body_case{"\\begin{verbatim}a_b & \\input{x}\\end{verbatim}", true},
-        body_case{"\\begin{verbatim}x\\end{verbatim}\\verb|\\end{verbatim}|\\begin{verbatim}y"
+        body_case{"description_labels", "\\begin{description}\\item[T]D\\item[]E\\end{description}",
+                  true},
+        body_case{"verbatim_text", "\\begin{verbatim}a_b & \\input{x}\\end{verbatim}", true},
+        body_case{"reopened_verbatim",
+                  "\\begin{verbatim}x\\end{verbatim}\\verb|\\end{verbatim}|\\begin{verbatim}y"
                   "\\end{verbatim}",
                   true},
-        body_case{"} } }", true}, body_case{"a_b", false}, body_case{"50%", false},
-        body_case{"x~y", false}, body_case{"x\\~y", false},
-        body_case{"\\input{/etc/hostname}", false}, body_case{"{", false},
-        body_case{"\\item x", false}, body_case{"\\begin{itemize}\\end{enumerate}", false},
-        body_case{"\\begin{itemize}\\item a", false}, body_case{"\\end{itemize}", false},
-        body_case{"\\begin{verbatim}x", false},
-        body_case{"\\begin{verbatim}x\\end{verbatim}\\input{y}\\begin{verbatim}\\end{verbatim}",
+        body_case{"closing_braces", "} } }", true}, body_case{"bare_underscore", "a_b", false},
+        body_case{"bare_percent", "50%", false}, body_case{"bare_tilde", "x~y", false},
+        body_case{"accent_on_a_letter", "x\\~y", false},
+        body_case{"input_command", "\\input{/etc/hostname}", false},
+        body_case{"unclosed_brace", "{", false},
+        body_case{"item_outside_a_list", "\\item x", false},
+        body_case{"mismatched_environments", "\\begin{itemize}\\end{enumerate}", false},
+        body_case{"unclosed_list", "\\begin{itemize}\\item a", false},
+        body_case{"stray_list_end", "\\end{itemize}", false},
+        body_case{"unclosed_verbatim", "\\begin{verbatim}x", false},
+        body_case{"input_between_verbatims",
+                  "\\begin{verbatim}x\\end{verbatim}\\input{y}\\begin{verbatim}\\end{verbatim}",
                   false},
-        body_case{"\\begin{verbatim}x\\end{verbatim}y\\end{verbatim}", false},
-        body_case{"\\section{x}", false}));
+        body_case{"stray_verbatim_end", "\\begin{verbatim}x\\end{verbatim}y\\end{verbatim}", false},
+        body_case{"numbered_section_in_unnumbered_mode", "\\section{x}", false}),
+    [](const testing::TestParamInfo<body_case>& info) { return std::string(info.param.name); });
 
 TEST(body_check, takes_the_character_table_only_with_every_character) {
   EXPECT_EQ(tagloom_fuzz::check_body("{\\tt\\char34}x $\\S$", "*", true), "");
