@@ -14,7 +14,8 @@ Each document is converted with tagloom (every odd-numbered one with -u) and com
 pdflatex. It passes when the log holds no "!" line and every token of the document's text is in
 the text pdftotext extracts from the PDF, not run into a number after it, except tokens that the
 converter drops by design: those between a title's start and end marks, and those after a mark
-that has no ">" (it ends the scan).
+that has no ">" (it ends the scan). Comments hold no words: they write nothing.
+
 The page is made wide and tall for the compile, with the text in its middle, so that text LaTeX
 sets beyond the margins (a label that sticks out to the left of an item, a listing line wider
 than the page) is still extracted: that is layout, not text the converter lost.
@@ -43,8 +44,8 @@ import run_case  # noqa: E402
 DEFAULT_SEED = 1
 DEFAULT_COUNT = 500
 SHOWN_KINDS = 6  # kinds of failure whose smallest document is printed in full
-# The largest page pdfTeX accepts, the text starting in its middle: a label or a listing line
-# some thousand characters wide stays on it, on either side.
+# A page near the largest pdfTeX accepts, the text starting in its middle: a label or a listing
+# line some thousand characters wide stays on it, on either side.
 PAGE_SETUP = "\\pdfpagewidth=16000pt\\pdfpageheight=16000pt\\pdfhorigin=8000pt"
 # A word of the text: "w", a number and "x" (small capitals may show as capitals). The PDF
 # shows a word lost when it runs into a number after it; the generator's numbers start with "0"
