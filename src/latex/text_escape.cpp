@@ -392,6 +392,12 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
     const std::size_t length = utf8_sequence(s, i, code);
     write_character(writer, length ? code : byte);  // not UTF-8: the byte is read as Latin-1
     run = i += length ? length : 1;
+    // A blank after a no-break space would follow glue, where TeX never breaks a line: an empty
+    // box before it lets the line break there, as the page does.
+    if ((length ? code : byte) == 0xA0 && i < s.size() &&
+        (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) {
+      writer.unit("\\hbox{}");
+    }
   }
   write_run();
 }

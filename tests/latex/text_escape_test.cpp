@@ -91,6 +91,7 @@ TEST(WriteTextEveryCharacter, Utf8LatinOneAndGaps) {
       {"\xED\xA0\x80", "\\'{\\i}~"},  // a surrogate is not valid UTF-8: three Latin-1 bytes
       {std::string_view("a\0b\x01\x7F\tc\r\n", 9), "ab\tc\r\n"},  // control bytes vanish
       {"\xC2\xA0", "~"},
+      {"a\xC2\xA0 b\xA0\nc", "a~\\hbox{} b~\\hbox{}\nc"},  // the blank after it may break the line
   };
   for (const auto& row : rows) {
     EXPECT_EQ(every_character(row.input), row.expected) << row.input;
