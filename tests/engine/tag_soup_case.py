@@ -14,13 +14,16 @@ Each document is converted with tagloom (every odd-numbered one with -u) and com
 pdflatex. It passes when the log holds no "!" line and every token of the document's text is in
 the text pdftotext extracts from the PDF, not run into a number after it, except tokens that the
 converter drops by design: those between a title's start and end marks, and those after a mark
-that has no ">" (it ends the scan).
+that has no ">" (it ends the scan). Comments hold no words: they write nothing.
+
 The page is made wide and tall for the compile, with the text in its middle, so that text LaTeX
 sets beyond the margins (a label that sticks out to the left of an item, a listing line wider
 than the page) is still extracted: that is layout, not text the converter lost.
 
-A failure prints the seed, the document's index, how to run it alone, the HTML, tagloom's LaTeX
-and pdflatex's first error. --keep DIR keeps each failing document's HTML, LaTeX and log.
+Failures are counted by kind (pdflatex's first error, or words lost); for the smallest document
+of each kind the test prints the seed, the document's index, how to run it alone, the HTML,
+tagloom's LaTeX and pdflatex's first error or the words lost. --keep DIR keeps every failing
+document's HTML, LaTeX and log; --print writes the documents without compiling them.
 
 Exit status: 0 passed, 1 failed, 77 skipped (pdflatex or the PDF tools are missing outside CI).
 """
@@ -39,10 +42,10 @@ sys.dont_write_bytecode = True  # nothing of ours lands in the source tree
 import run_case  # noqa: E402
 
 DEFAULT_SEED = 1
-DEFAULT_COUNT = 300
-SHOWN_FAILURES = 3  # documents printed in full; the rest are counted by first error
-# The largest page pdfTeX accepts, the text starting in its middle: a label or a listing line
-# some thousand characters wide stays on it, on either side.
+DEFAULT_COUNT = 500
+SHOWN_KINDS = 6  # kinds of failure whose smallest document is printed in full
+# A page near the largest pdfTeX accepts, the text starting in its middle: a label or a listing
+# line some thousand characters wide stays on it, on either side.
 PAGE_SETUP = "\\pdfpagewidth=16000pt\\pdfpageheight=16000pt\\pdfhorigin=8000pt"
 # A word of the text: "w", a number and "x" (small capitals may show as capitals). The PDF
 # shows a word lost when it runs into a number after it; the generator's numbers start with "0"
@@ -798,7 +801,10 @@ def main():
     tagloom = os.path.abspath(options.tagloom)
     results = check_all(tagloom, options.seed, indices, options.jobs, options.keep)
     failures = [r for r in results if not passed(r)]
-    for result in failures[:SHOWN_FAILURES]:
+    smallest = {}
+    for result in sorted(failures, key=lambda r: len(r.html)):
+        smallest.setdefault(kind_of_failure(result), result)
+    for result in list(smallest.values())[:SHOWN_KINDS]:
         print(describe(result, options.seed, options.tagloom))
     print(summary(results))
     if failures:
