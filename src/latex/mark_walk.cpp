@@ -186,12 +186,6 @@ list_family family_of(int kind) {
   }
 }
 
-// Text that sets nothing: blanks, line ends, and the bytes that write nothing or that TeX ignores.
-bool is_blank_text(std::string_view text) {
-  constexpr std::string_view nothing_set(" \t\n\r\f\x7F\0", 7);
-  return text.find_first_not_of(nothing_set) == std::string_view::npos;
-}
-
 }  // namespace
 
 struct walker {
@@ -596,7 +590,7 @@ struct walker {
       return;
     }
     level& current = levels.back();
-    const bool blank = is_blank_text(text);
+    const bool blank = first_shown(text) == std::string_view::npos;
     if (!blank) ensure_item();
     text_place place = text_place::running;
     if (current.argument != none) {
