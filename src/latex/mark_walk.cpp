@@ -190,13 +190,21 @@ list_family family_of(int kind) {
 
 struct walker {
   // The position of the first byte of `text` that shows, past blanks, line ends and the bytes
-  // that write nothing (control bytes, with every_character); npos when there is none.
+  // that write nothing (control characters, with every_character); npos when there is none.
   std::size_t first_shown(std::string_view text) const {
+    const bool every_character = settings.form == text_form::every_character;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const unsigned char byte = static_cast<unsigned char>(text[i]);
       const bool nothing = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' ||
                            byte == 0x0C || byte == 0x7F || byte == 0 ||
-                           (settings.form == text_form::every_character && byte < 0x20);
+                           (every_character && (byte < 0x20 || (byte >= 0x80 && byte < 0xA0)));
+      // With every_character the C1 controls write nothing, in UTF-8 (C2 80 to C2 9F) too.
+      if (every_character && byte == 0xC2 && i + 1 < text.size() &&
+          static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+          static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        ++i;
+        continue;
+      }
       if (!nothing) return i;
     }
     return std::string_view::npos;
