@@ -53,6 +53,7 @@ void write_preamble(sink& out, const settings& chosen) {
 
 void write_trailer(sink& out, const settings& chosen) {
   if (chosen.footer) put(out, *chosen.footer);
+  break_line_before(out, std::string_view("\\end{document}").size());
   put(out, "\\end{document}\n\n");
 }
 

@@ -332,8 +332,11 @@ struct walker {
     const environment env = environment_of(item.mark);
     if (is_verbatim(item.mark)) {
       if (--verbatim_open == 0) {
+        // The outermost verbatim text's own end, on a line that can hold it: inside verbatim
+        // text a line is broken with a line end alone.
+        if (out.column + env.end.size() > line_limit) put(out, "\n");
         out.verbatim = false;
-        put(out, env.end);  // the outermost verbatim text's own end
+        put(out, env.end);
         text_in_paragraph = false;
       } else {
         write(env.end);
@@ -620,7 +623,7 @@ struct walker {
           text_in_paragraph || (current.argument != none && current.argument_has_text);
       if (after_style_start && words_before &&
           (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r')) {
-        put(out, "{}");
+        put_unit(out, "{}");
       }
       // "\item " followed by "[" would read it as a label; bytes that write nothing do not
       // stand between them.
@@ -628,7 +631,7 @@ struct walker {
         const std::size_t first = first_shown(text);
         if (first != std::string_view::npos && text[first] == '[') {
           write_text(out, text.substr(0, first), settings.form, place);
-          put(out, "{[}");
+          put_unit(out, "{[}");
           text.remove_prefix(first + 1);
         }
       }
