@@ -1413,4 +1413,57 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   return {};
 }
 
+// Feeds `html` through the streaming conversion in chunks of 1 to 64 bytes, with an empty chunk
+// now and then, their sizes taken from the document's own bytes read backwards from its end (so
+// that a chunk's size is not the byte it starts with). Returns what differs from `whole`, the
+// conversion of the whole document, or an empty text.
+inline std::string check_streaming(std::string_view html, const tagloom::settings& chosen,
+                                   const tagloom::conversion& whole) {
+  std::string latex;
+  std::vector<tagloom::warning> warnings;
+  const tagloom::output_writer into_text = {[](void* context, std::string_view bytes) {
+                                              static_cast<std::string*>(context)->append(bytes);
+                                              return true;
+                                            },
+                                            &latex};
+  const tagloom::warning_writer into_list = {
+      [](void* context, const tagloom::warning& found) {
+        static_cast<std::vector<tagloom::warning>*>(context)->push_back(found);
+      },
+      &warnings};
+  tagloom::conversion_stream stream = tagloom::start_conversion(chosen, into_text, into_list);
+  std::size_t size_from = html.size();
+  for (std::size_t at = 0; at < html.size();) {
+    size_from = size_from == 0 ? html.size() - 1 : size_from - 1;
+    const unsigned char byte = static_cast<unsigned char>(html[size_from]);
+    if (byte % 64 == 0) tagloom::convert_chunk(stream, {});
+    const std::size_t size = std::min<std::size_t>(1 + byte % 64, html.size() - at);
+    tagloom::convert_chunk(stream, html.substr(at, size));
+    at += size;
+  }
+  if (!tagloom::finish_conversion(stream)) return "the streaming conversion reports a failed write";
+  if (latex != whole.latex) {
+    std::size_t differ = 0;
+    while (differ < latex.size() && differ < whole.latex.size() &&
+           latex[differ] == whole.latex[differ]) {
+      ++differ;
+    }
+    return "the streaming conversion's LaTeX differs at byte " + std::to_string(differ) + ": \"" +
+           excerpt(latex, differ) + "\" in place of \"" + excerpt(whole.latex, differ) + "\"";
+  }
+  if (warnings.size() != whole.warnings.size()) {
+    return "the streaming conversion gives " + std::to_string(warnings.size()) + " warnings, not " +
+           std::to_string(whole.warnings.size());
+  }
+  for (std::size_t k = 0; k < warnings.size(); ++k) {
+    if (warnings[k].text != whole.warnings[k].text ||
+        warnings[k].offset != whole.warnings[k].offset) {
+      return "the streaming conversion's warning " + std::to_string(k) + " is \"" +
+             warnings[k].text + "\" at " + std::to_string(warnings[k].offset) + ", not \"" +
+             whole.warnings[k].text + "\" at " + std::to_string(whole.warnings[k].offset);
+    }
+  }
+  return {};
+}
+
 }  // namespace tagloom_fuzz

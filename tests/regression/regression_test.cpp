@@ -1,6 +1,7 @@
 // Every input a fuzzer found, kept as a file in this directory (ending ".bin", read as the
-// conversion fuzzer reads its input), converted again with the invariants the fuzzer checks.
-// The fuzzer's seeds run too, and tables show that the checks reject what they must.
+// conversion fuzzer reads its input), converted again with the invariants the fuzzer checks, as
+// a whole and in chunks. The fuzzer's seeds run too, and tables show that the checks reject what
+// they must.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,9 +48,10 @@ TEST_P(replayed_input, keeps_every_conversion_invariant) {
   const std::string bytes = read_file(GetParam());
   ASSERT_FALSE(bytes.empty()) << GetParam();
   const tagloom_fuzz::fuzz_case c = tagloom_fuzz::read_case(bytes);
-  const tagloom::conversion result =
-      tagloom::convert(c.html, tagloom::driver::library_settings(c.settings));
+  const tagloom::settings chosen = tagloom::driver::library_settings(c.settings);
+  const tagloom::conversion result = tagloom::convert(c.html, chosen);
   EXPECT_EQ(tagloom_fuzz::check_conversion(c, result), "");
+  EXPECT_EQ(tagloom_fuzz::check_streaming(c.html, chosen, result), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(fuzz_inputs, replayed_input, testing::ValuesIn(all_inputs()),
@@ -267,6 +269,25 @@ TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
   EXPECT_NE(raw.check_with("<b><", "<b>&lt;"), "");
   EXPECT_NE(raw.check_with(" x", "x"), "");
   EXPECT_NE(raw.check_with("<i>&amp;", "<i>&"), "");
+}
+
+TEST(streaming_check, finds_latex_or_warnings_that_differ) {
+  const converted warned("<ul><li>a</ol>b</dl>");
+  ASSERT_EQ(warned.result.warnings.size(), 1u);
+  const tagloom::settings chosen = tagloom::driver::library_settings(warned.c.settings);
+  ASSERT_EQ(tagloom_fuzz::check_streaming(warned.c.html, chosen, warned.result), "");
+
+  tagloom::conversion other_latex = warned.result;
+  other_latex.latex.back() = ' ';
+  EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, other_latex), "");
+
+  tagloom::conversion other_offset = warned.result;
+  ++other_offset.warnings.front().offset;
+  EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, other_offset), "");
+
+  tagloom::conversion no_warning = warned.result;
+  no_warning.warnings.clear();
+  EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, no_warning), "");
 }
 
 }  // namespace
