@@ -1,13 +1,16 @@
 // Every input a fuzzer found, kept as a file in this directory (ending ".bin", read as the
 // conversion fuzzer reads its input), converted again with the invariants the fuzzer checks, as
-// a whole and in chunks. The fuzzer's seeds run too, and tables show that the checks reject what
-// they must.
+// a whole and in chunks. The fuzzer's seeds run too; each fixture and each seed is listed with
+// what it guards; and tables show that the checks reject what they must.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +70,66 @@ INSTANTIATE_TEST_SUITE_P(fuzz_inputs, replayed_input, testing::ValuesIn(all_inpu
 
 TEST(regression_inputs, the_fixture_directory_holds_findings) {
   EXPECT_FALSE(inputs_in(TAGLOOM_REGRESSION_DIR).empty());
+}
+
+// The files a README lists, by directory: a line "## DIR" starts the list of DIR (the README's
+// own directory before any), and a line "- `NAME`: what it guards" lists NAME.
+std::map<std::string, std::map<std::string, std::string>> listed_in(const fs::path& readme) {
+  std::map<std::string, std::map<std::string, std::string>> listed;
+  std::istringstream lines(read_file(readme));
+  std::string directory = ".";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("## ")) directory = line.substr(3);
+    if (!line.starts_with("- `")) continue;
+    const std::size_t name_end = line.find("`: ", 3);
+    if (name_end == std::string::npos) {
+      ADD_FAILURE() << readme << ": a list line without \"`: \": " << line;
+      continue;
+    }
+    listed[directory][line.substr(3, name_end - 3)] = line.substr(name_end + 3);
+  }
+  return listed;
+}
+
+// Every input of `directory` (a file ending ".bin"), and none more, is listed with what it
+// guards.
+void expect_listed(const fs::path& directory, const std::map<std::string, std::string>& listed) {
+  std::set<std::string> present;
+  for (const fs::path& input : inputs_in(directory)) present.insert(input.filename().string());
+  ASSERT_FALSE(present.empty()) << directory;
+  for (const std::string& name : present) {
+    const auto found = listed.find(name);
+    EXPECT_TRUE(found != listed.end() && !found->second.empty())
+        << directory / name << " is not listed with what it guards";
+  }
+  for (const auto& [name, purpose] : listed) {
+    EXPECT_TRUE(present.count(name)) << directory / name << " is listed but not there";
+  }
+}
+
+TEST(regression_inputs, every_fixture_is_listed_with_what_it_guards) {
+  const fs::path directory = TAGLOOM_REGRESSION_DIR;
+  const auto listed = listed_in(directory / "README.md");
+  expect_listed(directory, listed.count(".") ? listed.at(".") : decltype(listed.at(".")){});
+  EXPECT_EQ(listed.size(), 1u) << "the fixtures' README lists other directories";
+}
+
+TEST(regression_inputs, every_seed_is_listed_with_what_it_guards) {
+  const fs::path corpus = fs::path(TAGLOOM_SEED_DIR).parent_path();
+  const auto listed = listed_in(corpus / "README.md");
+  std::set<std::string> directories;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    if (entry.is_directory()) directories.insert(entry.path().filename().string());
+  }
+  EXPECT_FALSE(directories.empty());
+  for (const std::string& name : directories) {
+    SCOPED_TRACE(name);
+    expect_listed(corpus / name,
+                  listed.count(name) ? listed.at(name) : decltype(listed.at(name)){});
+  }
+  for (const auto& [name, files] : listed) {
+    EXPECT_TRUE(directories.count(name)) << "the corpus README lists a missing directory " << name;
+  }
 }
 
 // The checks themselves: bodies that LaTeX would read wrongly, and some it reads well.
