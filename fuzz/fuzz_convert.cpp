@@ -1,6 +1,8 @@
 // Whole-document conversion: the first bytes choose the options (see conversion_invariants.hpp),
-// the rest is the document. Any broken invariant aborts, so libFuzzer keeps the input. Line-end
-// folding is checked on its own too, with the document cut into blocks as a read cuts it.
+// the rest is the document. Any broken invariant aborts, so libFuzzer keeps the input. The same
+// document goes through the streaming conversion too, cut into chunks, which must give the same
+// LaTeX and warnings; and line-end folding is checked on its own, with the document cut into
+// blocks as a read cuts it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +45,13 @@ void check_folding_in_blocks(std::string_view html) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const tagloom_fuzz::fuzz_case c = tagloom_fuzz::read_case(bytes);
-  const tagloom::conversion result =
-      tagloom::convert(c.html, tagloom::driver::library_settings(c.settings));
+  const tagloom::settings chosen = tagloom::driver::library_settings(c.settings);
+  const tagloom::conversion result = tagloom::convert(c.html, chosen);
   if (const std::string fault = tagloom_fuzz::check_conversion(c, result); !fault.empty()) {
+    fail(fault);
+  }
+  if (const std::string fault = tagloom_fuzz::check_streaming(c.html, chosen, result);
+      !fault.empty()) {
     fail(fault);
   }
   check_folding_in_blocks(c.html);

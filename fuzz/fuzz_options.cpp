@@ -73,7 +73,7 @@ struct model_scanner {
 constexpr const char* letter_sets[] = {driver::OPTION_LETTERS, "npcst:a:h:f:o:", "ab:c", "x:"};
 
 struct expected_settings {
-  tagloom::option_settings settings;
+  driver::option_settings settings;
   int optind = 1;
 };
 
@@ -85,7 +85,7 @@ expected_settings step_both(int argc, const char* const argv[], const char* lett
   driver::opterr = 0;
   model_scanner model;
   expected_settings expected;
-  tagloom::option_settings& s = expected.settings;
+  driver::option_settings& s = expected.settings;
   // Every step either ends the options or uses up at least one byte of the arguments.
   std::size_t bytes = 0;
   for (int i = 0; i < argc; ++i) bytes += std::strlen(argv[i]) + 1;
@@ -163,7 +163,7 @@ void check_parse(int argc, const char* const argv[]) {
 
   driver::reset_option_scanner();
   driver::opterr = 0;
-  tagloom::option_settings s;
+  driver::option_settings s;
   int status;
   if (fails) {
     // The usage text would flood the fuzzer's output: only for this call it goes nowhere.
@@ -182,7 +182,7 @@ void check_parse(int argc, const char* const argv[]) {
   const int step = -1;
   if (status != (fails ? 1 : 0)) fail("parse_options returned " + std::to_string(status), step);
   if (fails) return;
-  const tagloom::option_settings& e = expected.settings;
+  const driver::option_settings& e = expected.settings;
   if (driver::optind != expected.optind) fail("parse_options left optind elsewhere", step);
   if (s.number != e.number || s.page != e.page || s.contents != e.contents ||
       s.to_stdout != e.to_stdout || s.unicode != e.unicode || s.title != e.title ||

@@ -1,13 +1,18 @@
 // Every input a fuzzer found, kept as a file in this directory (ending ".bin", read as the
-// conversion fuzzer reads its input), converted again with the invariants the fuzzer checks.
-// The fuzzer's seeds run too, and a table shows that the checks reject what they must.
+// conversion fuzzer reads its input), converted again with the invariants the fuzzer checks, as
+// a whole and in chunks. The fuzzer's seeds run too; each fixture and each seed is listed with
+// what it guards; and tables show that the checks reject what they must.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion_invariants.hpp"
@@ -16,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::literals;
 
 std::vector<fs::path> inputs_in(const fs::path& directory) {
   std::vector<fs::path> found;
@@ -45,9 +51,10 @@ TEST_P(replayed_input, keeps_every_conversion_invariant) {
   const std::string bytes = read_file(GetParam());
   ASSERT_FALSE(bytes.empty()) << GetParam();
   const tagloom_fuzz::fuzz_case c = tagloom_fuzz::read_case(bytes);
-  const tagloom::conversion result =
-      tagloom::convert(c.html, tagloom::driver::library_settings(c.settings));
+  const tagloom::settings chosen = tagloom::driver::library_settings(c.settings);
+  const tagloom::conversion result = tagloom::convert(c.html, chosen);
   EXPECT_EQ(tagloom_fuzz::check_conversion(c, result), "");
+  EXPECT_EQ(tagloom_fuzz::check_streaming(c.html, chosen, result), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(fuzz_inputs, replayed_input, testing::ValuesIn(all_inputs()),
@@ -65,61 +72,181 @@ TEST(regression_inputs, the_fixture_directory_holds_findings) {
   EXPECT_FALSE(inputs_in(TAGLOOM_REGRESSION_DIR).empty());
 }
 
+// The files a README lists, by directory: a line "## DIR" starts the list of DIR (the README's
+// own directory before any), and a line "- `NAME`: what it guards" lists NAME.
+std::map<std::string, std::map<std::string, std::string>> listed_in(const fs::path& readme) {
+  std::map<std::string, std::map<std::string, std::string>> listed;
+  std::istringstream lines(read_file(readme));
+  std::string directory = ".";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("## ")) directory = line.substr(3);
+    if (!line.starts_with("- `")) continue;
+    const std::size_t name_end = line.find("`: ", 3);
+    if (name_end == std::string::npos) {
+      ADD_FAILURE() << readme << ": a list line without \"`: \": " << line;
+      continue;
+    }
+    listed[directory][line.substr(3, name_end - 3)] = line.substr(name_end + 3);
+  }
+  return listed;
+}
+
+// Every input of `directory` (a file ending ".bin"), and none more, is listed with what it
+// guards.
+void expect_listed(const fs::path& directory, const std::map<std::string, std::string>& listed) {
+  std::set<std::string> present;
+  for (const fs::path& input : inputs_in(directory)) present.insert(input.filename().string());
+  ASSERT_FALSE(present.empty()) << directory;
+  for (const std::string& name : present) {
+    const auto found = listed.find(name);
+    EXPECT_TRUE(found != listed.end() && !found->second.empty())
+        << directory / name << " is not listed with what it guards";
+  }
+  for (const auto& [name, purpose] : listed) {
+    EXPECT_TRUE(present.count(name)) << directory / name << " is listed but not there";
+  }
+}
+
+TEST(regression_inputs, every_fixture_is_listed_with_what_it_guards) {
+  const fs::path directory = TAGLOOM_REGRESSION_DIR;
+  const auto listed = listed_in(directory / "README.md");
+  expect_listed(directory, listed.count(".") ? listed.at(".") : decltype(listed.at(".")){});
+  EXPECT_EQ(listed.size(), 1u) << "the fixtures' README lists other directories";
+}
+
+TEST(regression_inputs, every_seed_is_listed_with_what_it_guards) {
+  const fs::path corpus = fs::path(TAGLOOM_SEED_DIR).parent_path();
+  const auto listed = listed_in(corpus / "README.md");
+  std::set<std::string> directories;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    if (entry.is_directory()) directories.insert(entry.path().filename().string());
+  }
+  EXPECT_FALSE(directories.empty());
+  for (const std::string& name : directories) {
+    SCOPED_TRACE(name);
+    expect_listed(corpus / name,
+                  listed.count(name) ? listed.at(name) : decltype(listed.at(name)){});
+  }
+  for (const auto& [name, files] : listed) {
+    EXPECT_TRUE(directories.count(name)) << "the corpus README lists a missing directory " << name;
+  }
+}
+
 // The checks themselves: bodies that LaTeX would read wrongly, and some it reads well.
 struct body_case {
-  const char* name;
-  const char* body;
+  std::string body;
   bool accepted;
 };
 
 void PrintTo(const body_case& c, std::ostream* out) {
-  *out << c.name;
+  *out << (c.accepted ? "accepted: " : "refused: ") << tagloom_fuzz::excerpt(c.body, 0);
+}
+
+// A body that starts preformatted text and goes on with `rest`.
+std::string preformatted(std::string_view rest) {
+  return std::string(tagloom_fuzz::preformatted_begin) + std::string(rest);
 }
 
 class body_check : public testing::TestWithParam<body_case> {};
 
 TEST_P(body_check, tells_good_bodies_from_bad) {
   const std::string fault = tagloom_fuzz::check_body(GetParam().body, "*");
-  EXPECT_EQ(fault.empty(), GetParam().accepted) << GetParam().body << "\n" << fault;
+  EXPECT_EQ(fault.empty(), GetParam().accepted) << tagloom_fuzz::excerpt(GetParam().body, 0) << "\n"
+                                                << fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     table, body_check,
     testing::Values(
-        body_case{"escaped_heading_and_text",
-                  "\\section*{A \\& B}\\par x\\_1 $<$ $\\backslash$ \\~{} \\^{}", true},
+        // Escapes, groups, environments and the walk's fixed texts.
+        body_case{"\\section*{A \\& B}\\par x\\_1 $<$ $\\backslash$ \\~{} \\^{} $|$", true},
         body_case{
-            "nested_lists",
             "\\begin{itemize}\\item a\\begin{enumerate}\\item b\\end{enumerate}\\end{itemize}",
             true},
-        body_case{"description_labels", "\\begin{description}\\item[T]D\\item[]E\\end{description}",
-                  true},
-        body_case{"verbatim_text", "\\begin{verbatim}a_b & \\input{x}\\end{verbatim}", true},
-        body_case{"reopened_verbatim",
-                  "\\begin{verbatim}x\\end{verbatim}\\verb|\\end{verbatim}|\\begin{verbatim}y"
+        body_case{"\\begin{description}\\item[T]D\\item[]E\\end{description}", true},
+        body_case{"\\begin{description}\\item[a{]}b [c{]}]d]\\end{description}", true},
+        body_case{"\\begin{itemize}\\item {[}note] a\\end{itemize}", true},
+        body_case{"{\\bf a{\\it b}c}d\\underline{e}{\\tt\\bf f}{\\bf\\it g}{\\sc h}", true},
+        body_case{"a{\\bf {} b}", true},
+        body_case{"a\\begin{quote}b\\begin{quote}c\\end{quote}d\\end{quote}e", true},
+        body_case{"a\\leavevmode\\\\{}b\\subsection*{a\\\\{}b}", true},
+        body_case{"\\begin{enumerate}\\item \\mbox{}\\subsubsection*{a}b\\end{enumerate}", true},
+        body_case{"\\begin{itemize}\\section*{h}\\item a\\end{itemize}", true},
+        body_case{"\\section*{a\n %\nb}", true},
+        body_case{"\\begin{verbatim}a_b & \\input{x}\\end{verbatim}", true},
+        body_case{"\\begin{verbatim}x\\end{verbatim}\\verb|\\end{verbatim}|\\begin{verbatim}y"
                   "\\end{verbatim}",
                   true},
-        body_case{"closing_braces", "} } }", true}, body_case{"bare_underscore", "a_b", false},
-        body_case{"bare_percent", "50%", false}, body_case{"bare_tilde", "x~y", false},
-        body_case{"accent_on_a_letter", "x\\~y", false},
-        body_case{"input_command", "\\input{/etc/hostname}", false},
-        body_case{"unclosed_brace", "{", false},
-        body_case{"item_outside_a_list", "\\item x", false},
-        body_case{"mismatched_environments", "\\begin{itemize}\\end{enumerate}", false},
-        body_case{"unclosed_list", "\\begin{itemize}\\item a", false},
-        body_case{"stray_list_end", "\\end{itemize}", false},
-        body_case{"unclosed_verbatim", "\\begin{verbatim}x", false},
-        body_case{"input_between_verbatims",
-                  "\\begin{verbatim}x\\end{verbatim}\\input{y}\\begin{verbatim}\\end{verbatim}",
+        body_case{preformatted("a~~b~~~~c\\par\n\\char`\\#\\char`\\\\{\\bfseries d}~{\\itshape "
+                               "e}~{f}\\par\n\\mbox{}\\par\n}"),
+                  true},
+        body_case{"\\begin{description}\\item[t]\\leavevmode\\par" +
+                      preformatted("a\\par}\\end{description}"),
+                  true},
+        // Bytes that LaTeX reads as markup.
+        body_case{"a_b", false}, body_case{"50%", false}, body_case{"x~y", false},
+        body_case{"x\\~y", false}, body_case{"a | b", false}, body_case{"a\fb", false},
+        body_case{"a\x7F"
+                  "b",
                   false},
-        body_case{"stray_verbatim_end", "\\begin{verbatim}x\\end{verbatim}y\\end{verbatim}", false},
-        body_case{"numbered_section_in_unnumbered_mode", "\\section{x}", false}),
-    [](const testing::TestParamInfo<body_case>& info) { return std::string(info.param.name); });
+        body_case{"\\input{/etc/hostname}", false}, body_case{"\\char`\\#", false},
+        // Groups, arguments and environments out of balance or crossed.
+        body_case{"} } }", false}, body_case{"{", false},
+        body_case{"{\\bf a\\begin{itemize}\\item b}\\end{itemize}", false},
+        body_case{"\\begin{itemize}\\item a{\\bf b\\end{itemize}}", false},
+        body_case{"\\begin{description}\\item[a}b]\\end{description}", false},
+        body_case{"\\begin{itemize}\\end{enumerate}", false},
+        body_case{"\\begin{itemize}\\item a", false}, body_case{"\\end{itemize}", false},
+        body_case{"\\section{x}", false}, body_case{"\\section*{a\\section*{b}}", false},
+        body_case{"\\section*{a\\begin{itemize}\\item b\\end{itemize}}", false},
+        // Items where LaTeX wants them.
+        body_case{"\\item x", false}, body_case{"\\begin{itemize}\\end{itemize}", false},
+        body_case{"\\begin{itemize}x\\item a\\end{itemize}", false},
+        body_case{"\\begin{itemize}\\underline{x}\\item a\\end{itemize}", false},
+        body_case{"\\begin{itemize}\\leavevmode\\\\{}\\item a\\end{itemize}", false},
+        body_case{"\\begin{itemize}\\begin{quote}x\\end{quote}\\item a\\end{itemize}", false},
+        body_case{"\\begin{itemize}\\item [x]\\end{itemize}", false},
+        body_case{"\\begin{itemize}\\item \x00\n%\n[x]\\end{itemize}"s, false},
+        body_case{"\\section*{\\item a}", false},
+        // Paragraph breaks inside arguments, and line breaks with no line to end.
+        body_case{"\\section*{a\\par b}", false}, body_case{"\\section*{a\n\nb}", false},
+        body_case{"\\section*{a\n \t\nb}", false}, body_case{"\\section*{a\n\x00\nb}"s, false},
+        body_case{"\\underline{a\n\nb}", false},
+        body_case{"\\begin{description}\\item[a\n\nb]\\end{description}", false},
+        body_case{"a\\\\{}b", false}, body_case{"a%\nb", false},
+        // Verbatim text: only "\\end{verbatim}" ends it, and it holds no byte that TeX drops.
+        body_case{"\\begin{verbatim}x", false},
+        body_case{"\\begin{verbatim}x\\end{verbatim}\\input{y}\\begin{verbatim}\\end{verbatim}",
+                  false},
+        body_case{"\\begin{verbatim}x\\end{verbatim}y\\end{verbatim}", false},
+        body_case{"\\begin{verbatim}a\x00\\end{verbatim}"s, false},
+        body_case{"\\begin{verbatim}\\end{verb\x7F"
+                  "atim}\\end{verbatim}",
+                  false},
+        // Preformatted text keeps its family, its spaces and its lines.
+        body_case{preformatted("{\\bf x}\\par}"), false},
+        body_case{preformatted("a b\\par}"), false}, body_case{preformatted("a\nb\\par}"), false},
+        body_case{preformatted("a\\parb}"), false}, body_case{preformatted("a\\par"), false},
+        body_case{preformatted("\\item a\\par}"), false},
+        body_case{"\\section*{" + preformatted("a\\par}}"), false}));
 
 TEST(body_check, takes_the_character_table_only_with_every_character) {
   EXPECT_EQ(tagloom_fuzz::check_body("{\\tt\\char34}x $\\S$", "*", true), "");
   EXPECT_NE(tagloom_fuzz::check_body("{\\tt\\char34}x $\\S$", "*", false), "");
   EXPECT_NE(tagloom_fuzz::check_body("{\\tt\\char3}", "*", true), "");
+  // With every character written in a form LaTeX prints, no byte from 128 up, no control byte
+  // and no '"' stands for itself.
+  EXPECT_EQ(tagloom_fuzz::check_body("caf\xC3\xA9 \x01 \"", "*", false), "");
+  EXPECT_NE(tagloom_fuzz::check_body("caf\xC3\xA9", "*", true), "");
+  EXPECT_NE(tagloom_fuzz::check_body("a\x01", "*", true), "");
+  EXPECT_NE(tagloom_fuzz::check_body("\"", "*", true), "");
+}
+
+TEST(line_check, finds_a_line_longer_than_the_limit) {
+  const std::string full(tagloom_fuzz::line_limit, 'a');
+  EXPECT_EQ(tagloom_fuzz::check_line_lengths(full + "\r\n" + full + "\r" + full + "\n"), "");
+  EXPECT_NE(tagloom_fuzz::check_line_lengths("x\n" + full + "a\n"), "");
+  EXPECT_NE(tagloom_fuzz::check_line_lengths(full + "\n" + full + "a"), "");
 }
 
 TEST(conversion_check, finds_a_wrong_preamble_trailer_and_text) {
@@ -153,6 +280,81 @@ TEST(conversion_check, finds_a_wrong_preamble_trailer_and_text) {
   tagloom::conversion odd_warning = good;
   odd_warning.warnings = {tagloom::warning{"something", 0}};
   EXPECT_NE(tagloom_fuzz::check_conversion(c, odd_warning), "");
+}
+
+// Converts `html` with no option set.
+struct converted {
+  std::string bytes;
+  tagloom_fuzz::fuzz_case c;
+  tagloom::conversion result;
+
+  explicit converted(std::string_view html, std::string_view options = std::string(2, '\0'))
+      : bytes(std::string(options) + std::string(html)),
+        c(tagloom_fuzz::read_case(bytes)),
+        result(tagloom::convert(c.html, tagloom::driver::library_settings(c.settings))) {}
+
+  // The check of the result with `from` replaced by `to` in its LaTeX.
+  std::string check_with(std::string_view from, std::string_view to) const {
+    tagloom::conversion changed = result;
+    const std::size_t at = changed.latex.find(from);
+    if (at == std::string::npos) return "no \"" + std::string(from) + "\" to replace";
+    changed.latex.replace(at, from.size(), to);
+    return tagloom_fuzz::check_conversion(c, changed);
+  }
+};
+
+TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
+  const converted titled("x", "\x08\x00\x03a_b"s);
+  ASSERT_EQ(tagloom_fuzz::check_conversion(titled.c, titled.result), "");
+  EXPECT_NE(titled.check_with("\\title{a\\_b}", "\\title{a\\_}"), "");
+  EXPECT_NE(titled.check_with("\\title{a\\_b}", "\\title{a\\_b\n\n}"), "");
+
+  // A paragraph mark in a label writes a space there: without it the words would join.
+  const converted label("<dl><dt>a<p>b<dd>c</dl>");
+  ASSERT_EQ(tagloom_fuzz::check_conversion(label.c, label.result), "");
+  EXPECT_NE(label.check_with("[a b]", "[ab]"), "");
+  EXPECT_NE(label.check_with("[a b]", "[a b {]}]"), "");
+
+  // A line break in a heading is markup, in an underline a space.
+  const converted breaks("<h2>a<br>b</h2><u>c<br>d</u>");
+  ASSERT_EQ(tagloom_fuzz::check_conversion(breaks.c, breaks.result), "");
+  EXPECT_NE(breaks.check_with("{c d}", "{cd}"), "");
+
+  // A listing's text is the document's, without the bytes TeX drops there.
+  const converted listing("<listing>a&#0;b&#127;c</listing>d");
+  ASSERT_EQ(tagloom_fuzz::check_conversion(listing.c, listing.result), "");
+  EXPECT_NE(listing.check_with("abc", "ac"), "");
+  EXPECT_NE(listing.check_with("abc",
+                               "a\x7F"
+                               "bc"),
+            "");
+  EXPECT_NE(listing.check_with("abc", "ab\nc"), "");
+
+  // xmp and plaintext are verbatim text too; a table cell writes a space.
+  const converted raw("<xmp><b>&lt;</xmp><td>x<plaintext><i>&amp;");
+  ASSERT_EQ(tagloom_fuzz::check_conversion(raw.c, raw.result), "");
+  EXPECT_NE(raw.check_with("<b><", "<b>&lt;"), "");
+  EXPECT_NE(raw.check_with(" x", "x"), "");
+  EXPECT_NE(raw.check_with("<i>&amp;", "<i>&"), "");
+}
+
+TEST(streaming_check, finds_latex_or_warnings_that_differ) {
+  const converted warned("<ul><li>a</ol>b</dl>");
+  ASSERT_EQ(warned.result.warnings.size(), 1u);
+  const tagloom::settings chosen = tagloom::driver::library_settings(warned.c.settings);
+  ASSERT_EQ(tagloom_fuzz::check_streaming(warned.c.html, chosen, warned.result), "");
+
+  tagloom::conversion other_latex = warned.result;
+  other_latex.latex.back() = ' ';
+  EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, other_latex), "");
+
+  tagloom::conversion other_offset = warned.result;
+  ++other_offset.warnings.front().offset;
+  EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, other_offset), "");
+
+  tagloom::conversion no_warning = warned.result;
+  no_warning.warnings.clear();
+  EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, no_warning), "");
 }
 
 }  // namespace
