@@ -619,8 +619,8 @@ struct latex_reader {
     if (in_preformatted()) {
       if (!preformatted_line_end) return fail("a line end in preformatted text without \\par");
       preformatted_line_end = false;
-    } else if (line_skipped && open_argument()) {
-      return fail("an empty line (a paragraph break) inside an argument");
+    } else if (line_skipped) {
+      return fail("an empty line (a paragraph break where the page has none)");
     }
     text.add(latex.substr(i, size), place(), argument());
     new_line(size);
@@ -628,13 +628,13 @@ struct latex_reader {
     return true;
   }
 
-  // "%" and a line end: a line break, which sits near the limit, or, in an argument, after a
-  // line of blanks, the guard that keeps the line end from ending the paragraph.
+  // "%" and a line end: a line break, which sits near the limit, or, after a line of blanks, the
+  // guard that keeps the line end from ending the paragraph.
   bool read_comment() {
     const std::size_t size = line_end_size(latex, i + 1);
     if (size == 0) return fail("a \"%\" that comments out text");
     const bool near_limit = column + longest_unit >= line_limit;
-    const bool guard = line_skipped && open_argument();
+    const bool guard = line_skipped;
     if (!near_limit && !guard) return fail("a \"%\" line end where no line is long");
     if (near_limit && guard) ambiguous_break = true;
     advance(1);

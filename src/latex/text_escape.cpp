@@ -199,20 +199,15 @@ bool is_blank_byte(char byte) {
 }
 
 // Gathers written text in a block on the stack and hands it to the sink a block at a time,
-// keeping every line within line_limit and, in an argument, every line end harmless.
+// keeping every line within line_limit and every line end harmless.
 struct text_writer {
   sink& out;
-  const bool argument;
   const bool breaks;  // outside verbatim text: lines are broken where TeX reads nothing extra
   std::size_t column;
   bool line_blank;
 
-  text_writer(sink& to, text_place place)
-      : out(to),
-        argument(place == text_place::argument || place == text_place::label),
-        breaks(!to.verbatim),
-        column(to.column),
-        line_blank(to.line_blank) {}
+  explicit text_writer(sink& to)
+      : out(to), breaks(!to.verbatim), column(to.column), line_blank(to.line_blank) {}
 
   // Leaves the sink's line state as the text left it.
   void flush() {
@@ -297,10 +292,9 @@ struct text_writer {
     const char* const end = bytes + count;
     const bool short_lines = column + count + 1 <= line_limit;
     for (const char* line = bytes;;) {
-      const void* found = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
-      // A "\r\n" ends its line as one line end.
-      const char* line_end = found ? static_cast<const char*>(found) : end;
-      if (found && line_end != line && line_end[-1] == '\r') --line_end;
+      // TeX ends a line at a line feed, a carriage return, or both together.
+      const char* line_end =
+          std::find_if(line, end, [](char byte) { return byte == '\n' || byte == '\r'; });
       const std::size_t length = static_cast<std::size_t>(line_end - line);
       if (short_lines) {
         copy(line, length);
@@ -309,21 +303,22 @@ struct text_writer {
       } else {
         plain(line, length);
       }
-      if (!found) return;
+      if (line_end == end) return;
       if (line_blank) copy("%", 1);
-      const char* const next = static_cast<const char*>(found) + 1;
-      copy(line_end, static_cast<std::size_t>(next - line_end));
+      const std::size_t ending =
+          line_end[0] == '\r' && line_end + 1 < end && line_end[1] == '\n' ? 2 : 1;
+      copy(line_end, ending);
       column = 0;
       line_blank = true;
-      line_end = next - 1;
-      line = line_end + 1;
+      line = line_end + ending;
     }
   }
 
-  // A line end of the text: "\r\n" counts as one. In an argument, a line end after a line of
-  // blanks alone would end the paragraph; "%" before it keeps the line from being empty.
+  // A line end of the text: "\r\n" counts as one. A line end after a line of blanks alone would
+  // end the paragraph (in an argument, stop LaTeX); "%" before it keeps the line from being
+  // empty.
   void line_end(std::string_view ending) {
-    if (breaks && argument && line_blank) copy("%", 1);
+    if (breaks && line_blank) copy("%", 1);
     copy(ending.data(), ending.size());
     column = 0;
     line_blank = true;
@@ -479,12 +474,12 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
     }
     if (byte < 0x80 || form == text_form::bytes_as_they_are) {
       std::size_t end = i + 1;
-      while (
-          end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
-          s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
-          !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
-          (form == text_form::bytes_as_they_are || static_cast<unsigned char>(s[end]) < 0x80) &&
-          (form == text_form::bytes_as_they_are || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
+      while (end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
+             s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
+             !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
+             (form == text_form::bytes_as_they_are || static_cast<unsigned char>(s[end]) < 0x80) &&
+             (form == text_form::bytes_as_they_are ||
+              !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
         ++end;
       }
       writer.plain(s.data() + i, end - i);
@@ -505,7 +500,7 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
 }  // namespace
 
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
-  text_writer writer(out, place);
+  text_writer writer(out);
   const bool in_label = place == text_place::label;
   if (place == text_place::preformatted) {
     write_preformatted(writer, s, form);

@@ -124,8 +124,9 @@ const row rows[] = {
      }},
     {"carriage_returns_only",
      [](const fs::path& dir) {
-       // A run of carriage returns folds to one, which is content, not a blank run.
-       return known_body(dir, std::string(1000, '\r'), "", "\r");
+       // A run of carriage returns folds to one line end, on a line with nothing yet: "%" keeps
+       // it from reading as a paragraph break.
+       return known_body(dir, std::string(1000, '\r'), "", "%\r");
      }},
     {"empty_file", [](const fs::path& dir) { return known_body(dir, "", "", ""); }},
     {"list_end_marks_that_close_nothing_name_their_document",

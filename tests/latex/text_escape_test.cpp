@@ -45,9 +45,9 @@ TEST(WriteText, EveryOtherByteIsUnchanged) {
   const std::string_view escaped_bytes = "#$%&_{}~<>\\^|";
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    // A line feed alone is a line with nothing on it: see the tests of lines of blanks.
+    // A line end alone ends a line with nothing on it: see the tests of lines of blanks.
     if (escaped_bytes.find(c) != std::string_view::npos || byte == 0x0C || byte == 0x7F ||
-        byte == '\n') {
+        byte == '\n' || byte == '\r') {
       continue;
     }
     EXPECT_EQ(escaped(std::string_view(&c, 1)), std::string(1, c)) << byte;
