@@ -1381,6 +1381,27 @@ inline bool fits_unbroken(std::string_view text, std::size_t column) {
   return true;
 }
 
+// A line end after a line that holds only blanks (or nothing, when the text starts a fresh
+// line) is written with "%" before it, so that it reads as no paragraph break. A line ends at a
+// line feed, a carriage return, or both together.
+inline std::string guard_lines_of_blanks(const std::string& text, bool fresh_line) {
+  std::string out;
+  bool blank = fresh_line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char byte = text[i];
+    if (byte == '\n' || byte == '\r') {
+      if (blank) out += '%';
+      out += byte;
+      if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') out += text[++i];
+      blank = true;
+      continue;
+    }
+    out += byte;
+    if (byte != ' ' && byte != '\t' && byte != '\0') blank = false;
+  }
+  return out;
+}
+
 // Returns what is wrong with `result` as the conversion of `c`, or an empty text.
 inline std::string check_conversion(const fuzz_case& c, const tagloom::conversion& result) {
   if (!result.complete) return "conversion incomplete without running out of memory";
@@ -1418,8 +1439,9 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   std::size_t first_mark = 0;
   std::string run = text_run(source, 0, first_mark, reference_set_of(c.settings));
   if (first_mark == source.size()) {
-    const std::string escaped = escape_for(c.settings, kept_run(std::move(run)));
     const latex_reader at_start(latex, body_start, c.settings.section_star, c.settings.unicode);
+    const std::string escaped = guard_lines_of_blanks(
+        escape_for(c.settings, kept_run(std::move(run))), at_start.column == 0);
     const std::string_view body = body_and_trailer.substr(body_start);
     const std::size_t column = std::max(at_start.column, at_start.column_since_line_feed);
     if (fits_unbroken(escaped, column) && body != escaped) {
