@@ -745,6 +745,10 @@ struct latex_reader {
       if (read_table_text() || !fault.empty()) return fault.empty();
       if (read_bracket() || !fault.empty()) return fault.empty();
       if (byte == '}' && top_is(frame_kind::title)) return read_end_brace();
+      if (r.starts_with("\\hbox{}")) {  // after a no-break space, with -u
+        advance(7);
+        return true;
+      }
       return fail("unescaped special byte in a title");
     }
     if (byte == '}') return read_end_brace();
