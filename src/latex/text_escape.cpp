@@ -375,7 +375,21 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
       }
       write_run();
       if (byte == '\n' || byte == '\r') {
-        run = i = write_line_end(writer, s, i);
+        // The control bytes between a carriage return and a line feed write nothing: the two are
+        // one line end, as they are once those bytes are gone.
+        std::size_t next = i + 1;
+        if (byte == '\r') {
+          while (next < s.size() && static_cast<unsigned char>(s[next]) < 0x20 &&
+                 ascii_forms[static_cast<unsigned char>(s[next])].drop) {
+            ++next;
+          }
+        }
+        if (byte == '\r' && next > i + 1 && next < s.size() && s[next] == '\n') {
+          writer.line_end("\r\n");
+          run = i = next + 1;
+        } else {
+          run = i = write_line_end(writer, s, i);
+        }
         continue;
       }
       if (!form.drop) writer.unit(form.text);
