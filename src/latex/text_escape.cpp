@@ -375,13 +375,21 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
       }
       write_run();
       if (byte == '\n' || byte == '\r') {
-        // The control bytes between a carriage return and a line feed write nothing: the two are
-        // one line end, as they are once those bytes are gone.
+        // The control characters between a carriage return and a line feed write nothing: the
+        // two are one line end, as they are once those characters are gone.
         std::size_t next = i + 1;
         if (byte == '\r') {
-          while (next < s.size() && static_cast<unsigned char>(s[next]) < 0x20 &&
-                 ascii_forms[static_cast<unsigned char>(s[next])].drop) {
-            ++next;
+          for (;;) {
+            const unsigned char b = next < s.size() ? static_cast<unsigned char>(s[next]) : 0x20;
+            const unsigned char after =
+                next + 1 < s.size() ? static_cast<unsigned char>(s[next + 1]) : 0;
+            if ((b < 0x20 && ascii_forms[b].drop) || (b >= 0x80 && b < 0xA0)) {
+              ++next;  // a control byte, or a C1 control read as Latin-1
+            } else if (b == 0xC2 && after >= 0x80 && after < 0xA0) {
+              next += 2;  // a C1 control in UTF-8
+            } else {
+              break;
+            }
           }
         }
         if (byte == '\r' && next > i + 1 && next < s.size() && s[next] == '\n') {
