@@ -619,8 +619,10 @@ struct latex_reader {
     if (in_preformatted()) {
       if (!preformatted_line_end) return fail("a line end in preformatted text without \\par");
       preformatted_line_end = false;
-    } else if (line_skipped) {
-      return fail("an empty line (a paragraph break where the page has none)");
+    } else if (line_skipped && open_argument()) {
+      // In running text the writer keeps these out too, but one there would only end a
+      // paragraph: the model checks the places where it stops LaTeX.
+      return fail("an empty line (a paragraph break) inside an argument");
     }
     text.add(latex.substr(i, size), place(), argument());
     new_line(size);
