@@ -1450,7 +1450,9 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
         escape_for(c.settings, kept_run(std::move(run))), at_start.column == 0);
     const std::string_view body = body_and_trailer.substr(body_start);
     const std::size_t column = std::max(at_start.column, at_start.column_since_line_feed);
-    if (fits_unbroken(escaped, column) && body != escaped) {
+    if (fits_unbroken(escaped, column) && body != escaped &&
+        // the trailer's "\end{document}" on a line of its own after a long last line
+        body != escaped + "%\n") {
       return "document without marks is not its escaped text: \"" + excerpt(body, 0) + "\"";
     }
     if (!result.warnings.empty()) return "warning for a document without marks";
