@@ -383,7 +383,7 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
             const unsigned char b = next < s.size() ? static_cast<unsigned char>(s[next]) : 0x20;
             const unsigned char after =
                 next + 1 < s.size() ? static_cast<unsigned char>(s[next + 1]) : 0;
-            if ((b < 0x20 && ascii_forms[b].drop) || (b >= 0x80 && b < 0xA0)) {
+            if ((b < 0x80 && ascii_forms[b].drop) || (b >= 0x80 && b < 0xA0)) {
               ++next;  // a control byte, or a C1 control read as Latin-1
             } else if (b == 0xC2 && after >= 0x80 && after < 0xA0) {
               next += 2;  // a C1 control in UTF-8
