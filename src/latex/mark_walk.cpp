@@ -334,7 +334,7 @@ struct walker {
       if (--verbatim_open == 0) {
         // The outermost verbatim text's own end, on a line that can hold it: inside verbatim
         // text a line is broken with a line end alone.
-        if (out.column + env.end.size() > line_limit) put(out, "\n");
+        if (out.column + env.end.size() + 1 > line_limit) put(out, "\n");
         out.verbatim = false;
         put(out, env.end);
         text_in_paragraph = false;
@@ -448,6 +448,7 @@ struct walker {
     }
     if (lists_counted > 0) {
       --lists_counted;
+      close_arguments();  // what the counted list holds open ends with it, as a list's would
       write_block("\\par ");
       return;
     }

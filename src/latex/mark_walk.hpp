@@ -24,9 +24,9 @@ enum walk_state : int {
 };
 
 struct walk_settings {
-  std::string_view section_star = "*";          // "" for numbered sectioning commands
-  text_form form = text_form::bytes_as_they_are;          // how escaped text is written
-  std::string_view document_name = "document";  // names the document in messages
+  std::string_view section_star = "*";            // "" for numbered sectioning commands
+  text_form form = text_form::bytes_as_they_are;  // how escaped text is written
+  std::string_view document_name = "document";    // names the document in messages
 };
 
 // A walk under way: what the body written so far has open. It takes the marks one at a time, as

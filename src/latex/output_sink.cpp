@@ -89,6 +89,11 @@ void put_verbatim(sink& out, std::string_view bytes) {
           if (++out.matched == verbatim_end.size()) {
             ++i;
             write_run();
+            // The environment has just ended: a line end here is a space between two commands.
+            if (out.column + verbatim_reopen.size() > line_limit) {
+              out.buffer += '\n';
+              out.column = 0;
+            }
             append_raw(out, verbatim_reopen);
             out.matched = 0;
             continue;

@@ -252,9 +252,11 @@ struct text_writer {
   // a line) and not inside a UTF-8 character.
   void plain(const char* bytes, std::size_t count) {
     while (breaks && column + count + 1 > line_limit) {
-      const std::size_t fit = line_limit - 1 - column;
+      // A line a fixed text has filled leaves no room: it is ended at once.
+      const std::size_t fit = column + 1 < line_limit ? line_limit - 1 - column : 0;
       std::size_t blank = std::min(fit, count - 1) + 1;
-      while (blank > 0 && !is_blank_byte(bytes[blank - 1])) --blank;
+      // Only a space or tab may become the line end: TeX reads a NUL as nothing, not as a space.
+      while (blank > 0 && bytes[blank - 1] != ' ' && bytes[blank - 1] != '\t') --blank;
       // A line of blanks alone would be an empty line to TeX: it is ended with "%" instead.
       const bool only_blanks_before =
           blank > 0 && line_blank && std::all_of(bytes, bytes + blank - 1, is_blank_byte);

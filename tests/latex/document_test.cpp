@@ -105,3 +105,39 @@ TEST(StreamingConversion, WarningsTellWhereTheyArose) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t longest_line(const std::string& text) {
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    longest = std::max(longest, end - start);
+  }
+  return std::max(longest, text.size() - start);
+}
+
+TEST(LineLimit, HoldsWhereVerbatimTextEndsAtIt) {
+  const std::string documents[] = {
+      // The listing's own end fills the line, and text follows it.
+      "<listing>" + std::string(4066, 'a') + "</listing>b",
+      // An end of verbatim in the text, shown and reopened, at the limit.
+      "<listing>" + std::string(4060, 'a') + "\\end{verbatim}xyz</listing>",
+  };
+  for (const std::string& html : documents) {
+    const tagloom::conversion result = tagloom::convert(html, {});
+    ASSERT_TRUE(result.complete);
+    EXPECT_LE(longest_line(result.latex), 4096u);
+    EXPECT_TRUE(result.latex.ends_with("\\end{document}\n\n"));
+  }
+}
+
+TEST(DeepLists, AListCountedPastTheKeptOnesEndsWhatItHoldsOpen) {
+  std::string html;
+  for (int i = 0; i < 72; ++i) html += "<dl>";
+  html += "<h1>a</dl>b</h1>";
+  const std::string latex = tagloom::convert(html, {}).latex;
+  EXPECT_NE(latex.find("\\section*{a}\\par b"), std::string::npos) << latex.substr(0, 2000);
+}
+
+}  // namespace
