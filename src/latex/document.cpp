@@ -1,5 +1,6 @@
 #include "latex/document.hpp"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -52,7 +53,12 @@ void write_preamble(sink& out, const settings& chosen) {
 }
 
 void write_trailer(sink& out, const settings& chosen) {
-  if (chosen.footer) put(out, *chosen.footer);
+  if (chosen.footer) {
+    // The footer's first line joins the body's last: a line end first when the two do not fit.
+    const std::string_view footer = *chosen.footer;
+    break_line_before(out, std::min(footer.find_first_of("\n\r"), footer.size()));
+    put(out, footer);
+  }
   break_line_before(out, std::string_view("\\end{document}").size());
   put(out, "\\end{document}\n\n");
 }

@@ -132,6 +132,15 @@ TEST(LineLimit, HoldsWhereVerbatimTextEndsAtIt) {
   }
 }
 
+TEST(LineLimit, HoldsWhereTheFooterJoinsALongLastLine) {
+  tagloom::settings chosen;
+  const std::string footer(100, 'x');
+  chosen.footer = footer;
+  const tagloom::conversion result = tagloom::convert(std::string(4000, 'a'), chosen);
+  EXPECT_LE(longest_line(result.latex), 4096u);
+  EXPECT_NE(result.latex.find("%\n" + footer + "\\end{document}"), std::string::npos);
+}
+
 TEST(DeepLists, AListCountedPastTheKeptOnesEndsWhatItHoldsOpen) {
   std::string html;
   for (int i = 0; i < 72; ++i) html += "<dl>";
