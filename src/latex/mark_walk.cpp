@@ -301,7 +301,6 @@ struct walker {
     level& current = levels.back();
     if (item.what == opened::preformatted) {
       if (out.line_started) write("\\par");
-      out.preformatted = false;
       write_block("}");
     } else {
       // A run-in heading waits for its text in a setting local to the group: it is set before
@@ -580,7 +579,6 @@ struct walker {
     }
     write_block(preformatted_begin);
     push_argument(opened::preformatted, M_PREFORMAT);
-    out.preformatted = true;
     out.characters = 0;
     out.line_started = false;
   }

@@ -23,9 +23,7 @@ struct sink {
 
   std::size_t column = 0;  // bytes written since the last line end
   bool line_blank = true;  // every byte since the last line end is a space or tab
-  // Preformatted text: whether the text is, the characters of its current line, and whether
-  // anything shows on that line.
-  bool preformatted = false;
+  // Preformatted text: the characters of its current line, and whether anything shows on it.
   std::size_t characters = 0;
   bool line_started = false;
   // Inside a verbatim environment: every byte goes through the guard (see `put_verbatim`).
