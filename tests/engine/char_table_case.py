@@ -46,7 +46,6 @@ ABSENT_CANDIDATES = {
 CONTROL_BYTES = [b for b in range(0x20) if b not in (0x09, 0x0A, 0x0D)] + list(range(0x7F, 0xA0))
 # Numeric references beyond what a code point may be.
 FFFD_REFERENCES = [b"&#0;", b"&#xD800;", b"&#xDFFF;", b"&#x110000;", b"&#99999999;"]
-SHOWN_FAILURES = 60
 
 
 class Probe:
@@ -287,13 +286,7 @@ def main():
                                    directory)
         except run_case.CaseError as error:
             failures = [str(error)]
-    for failure in failures[:SHOWN_FAILURES]:
-        print(f"FAILED: {failure}")
-    if len(failures) > SHOWN_FAILURES:
-        print(f"FAILED: and {len(failures) - SHOWN_FAILURES} more")
-    if not failures:
-        print("passed: char_table")
-    return 1 if failures else 0
+    return run_case.report(failures, "char_table")
 
 
 if __name__ == "__main__":

@@ -76,11 +76,7 @@ def main():
     for name, html in DOCUMENTS.items():
         for mode in ([], ["-u"]):
             failures.extend(check(options.tagloom, name, html, mode))
-    for failure in failures:
-        print(f"FAILED: {failure}")
-    if not failures:
-        print(f"passed: {2 * len(DOCUMENTS)} documents")
-    return 1 if failures else 0
+    return run_case.report(failures, f"long_lines, {2 * len(DOCUMENTS)} documents")
 
 
 if __name__ == "__main__":

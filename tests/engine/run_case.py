@@ -247,6 +247,22 @@ def check_layout(expected, pdf, directory):
     return [f"the lines from {first!r} on do not stand in the PDF as in the source"]
 
 
+# Failures shown at most by the tests that check many things at once; the rest are counted.
+SHOWN_FAILURES = 60
+
+
+def report(failures, name):
+    """Prints the failures (the first SHOWN_FAILURES of them) or that `name` passed; returns the
+    exit status."""
+    for failure in failures[:SHOWN_FAILURES]:
+        print(f"FAILED: {failure}")
+    if len(failures) > SHOWN_FAILURES:
+        print(f"FAILED: and {len(failures) - SHOWN_FAILURES} more")
+    if not failures:
+        print(f"passed: {name}")
+    return 1 if failures else 0
+
+
 def file_content_to_forbid(case, path):
     """The content of a file that the document tries to read; it must not reach the PDF."""
     try:

@@ -42,7 +42,6 @@ LATEX_COMMAND = ["pdflatex", "-interaction=nonstopmode", "-no-shell-escape"]
 SPELLINGS = ("raw", "decimal")
 CONTEXTS = ("text", "heading", "label")
 MODES = ((), ("-u",))
-SHOWN_FAILURES = 60
 # How far apart, in points, the bottoms of two words on one line may be.
 SAME_LINE_POINTS = 3.0
 
@@ -250,13 +249,7 @@ def main():
                     failures.extend(result)
         except run_case.CaseError as error:
             failures.append(str(error))
-    for failure in failures[:SHOWN_FAILURES]:
-        print(f"FAILED: {failure}")
-    if len(failures) > SHOWN_FAILURES:
-        print(f"FAILED: and {len(failures) - SHOWN_FAILURES} more")
-    if not failures:
-        print("passed: text_bytes")
-    return 1 if failures else 0
+    return run_case.report(failures, "text_bytes")
 
 
 if __name__ == "__main__":

@@ -45,7 +45,6 @@ END = b"\\end{verbatim}"
 SPELLINGS = ("raw", "decimal", "decimal+256", "hexadecimal")
 PLACEMENTS = ("once", "between", "thrice-between")
 MODES = ((), ("-u",))
-SHOWN_FAILURES = 60
 
 
 def spell(byte, spelling):
@@ -183,13 +182,7 @@ def main():
                     failures.extend(result)
         except run_case.CaseError as error:
             failures.append(str(error))
-    for failure in failures[:SHOWN_FAILURES]:
-        print(f"FAILED: {failure}")
-    if len(failures) > SHOWN_FAILURES:
-        print(f"FAILED: and {len(failures) - SHOWN_FAILURES} more")
-    if not failures:
-        print("passed: verbatim_guard")
-    return 1 if failures else 0
+    return run_case.report(failures, "verbatim_guard")
 
 
 if __name__ == "__main__":
