@@ -901,7 +901,13 @@ struct latex_reader {
         if (size == 1 && byte == '\n' && next < latex.size() && !is_line_end(latex[next])) {
           const unsigned char lead = static_cast<unsigned char>(latex[next]);
           const std::size_t character = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-          if (std::max(column, column_since_line_feed) + character > line_limit) {
+          const std::size_t used = std::max(column, column_since_line_feed);
+          // The environment's own end is moved whole to a line that holds it and one more byte.
+          const bool ends_here =
+              latex.substr(next).starts_with(verbatim_end) &&
+              !latex.substr(next + verbatim_end.size()).starts_with(verbatim_guard_rest);
+          if (used + character > line_limit ||
+              (ends_here && used + verbatim_end.size() + 1 > line_limit)) {
             where = place_verbatim_break;
           }
         }
@@ -1261,7 +1267,10 @@ inline std::string compare_text(const read_text& actual, const expected_body_tex
       }
       return differs("the text read is not the document's text");
     }
-    i = skip_breaks(i);
+    // The writer's line ends may follow the document's text.
+    while (i < a.size() &&
+           (actual.places[i] == place_broken || actual.places[i] == place_verbatim_break))
+      ++i;
     if (i != a.size()) return differs("the text read goes on past the document's text");
     return {};
   };

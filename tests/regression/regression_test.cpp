@@ -329,6 +329,8 @@ TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
                                "bc"),
             "");
   EXPECT_NE(listing.check_with("abc", "ab\nc"), "");
+  // The environment's end goes to a line of its own only where the line holds no more.
+  EXPECT_NE(listing.check_with("abc\\end{verbatim}", "abc\n\\end{verbatim}"), "");
 
   // xmp and plaintext are verbatim text too; a table cell writes a space.
   const converted raw("<xmp><b>&lt;</xmp><td>x<plaintext><i>&amp;");
