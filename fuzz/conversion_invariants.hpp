@@ -649,6 +649,23 @@ struct latex_reader {
   }
 
   // "\item" and what follows: a "[" after "\item " would be read as its label.
+  // The size of "\item[(N)]" or "\item[N.]" at the start of `r`, N a number past 26; else 0.
+  static std::size_t number_label_size(std::string_view r) {
+    constexpr std::string_view start = "\\item[";
+    if (!r.starts_with(start)) return 0;
+    std::size_t k = start.size();
+    const bool parenthesised = k < r.size() && r[k] == '(';
+    if (parenthesised) ++k;
+    const std::size_t digits = k;
+    int number = 0;
+    while (k < r.size() && r[k] >= '0' && r[k] <= '9' && number < 1000000) {
+      number = number * 10 + (r[k++] - '0');
+    }
+    if (k == digits || r[digits] == '0' || number <= 26) return 0;
+    const std::string_view close = parenthesised ? ")]" : ".]";
+    return r.substr(k).starts_with(close) ? k + close.size() : 0;
+  }
+
   bool read_item(bool label) {
     const std::size_t env = environment_index();
     if (env == open.size() || (!is_list(open[env].name) && open[env].name != "quote")) {
@@ -660,6 +677,14 @@ struct latex_reader {
       }
     }
     open[env].has_item = true;
+    if (label && open[env].name == "enumerate") {
+      // Past the 26th item of a lettered depth the writer labels the item with its number.
+      if (const std::size_t size = number_label_size(rest())) {
+        advance(size);
+        word_before = false;
+        return true;
+      }
+    }
     if (label) return push(frame_kind::label, 6);
     advance(6);
     word_before = false;
@@ -875,6 +900,15 @@ struct latex_reader {
     return fail("unexpected byte in preformatted text");
   }
 
+  // Just past a "\end{verbatim}" of the text: 1 when the guard's text that shows it follows on a
+  // line of its own because the line held no more; else 0.
+  std::size_t guard_line_break() const {
+    return rest().starts_with('\n') && latex.substr(i + 1).starts_with(verbatim_guard_rest) &&
+                   column + verbatim_guard_rest.size() > line_limit
+               ? 1
+               : 0;
+  }
+
   // Verbatim text up to the end that TeX reads.
   bool read_verbatim() {
     for (;;) {
@@ -885,12 +919,14 @@ struct latex_reader {
       }
       if (rest().starts_with(verbatim_end)) {
         advance(verbatim_end.size());
-        if (!rest().starts_with(verbatim_guard_rest)) {
+        const std::size_t guard_break = guard_line_break();
+        if (!rest().substr(guard_break).starts_with(verbatim_guard_rest)) {
           open.pop_back();
           word_before = false;
           return true;
         }
         text.add(verbatim_end, place_verbatim);
+        if (guard_break != 0) new_line(guard_break);
         advance(verbatim_guard_rest.size());
         continue;
       }
@@ -903,9 +939,12 @@ struct latex_reader {
           const std::size_t character = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
           const std::size_t used = std::max(column, column_since_line_feed);
           // The environment's own end is moved whole to a line that holds it and one more byte.
-          const bool ends_here =
-              latex.substr(next).starts_with(verbatim_end) &&
-              !latex.substr(next + verbatim_end.size()).starts_with(verbatim_guard_rest);
+          std::string_view after_end = latex.substr(next);
+          const bool ends_here = after_end.starts_with(verbatim_end) && [&] {
+            after_end.remove_prefix(verbatim_end.size());
+            if (after_end.starts_with('\n')) after_end.remove_prefix(1);
+            return !after_end.starts_with(verbatim_guard_rest);
+          }();
           if (used + character > line_limit ||
               (ends_here && used + verbatim_end.size() + 1 > line_limit)) {
             where = place_verbatim_break;

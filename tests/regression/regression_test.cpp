@@ -332,6 +332,21 @@ TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
   // The environment's end goes to a line of its own only where the line holds no more.
   EXPECT_NE(listing.check_with("abc\\end{verbatim}", "abc\n\\end{verbatim}"), "");
 
+  // The text that shows a listing's own "\end{verbatim}" goes to a line of its own only where
+  // the line holds no more.
+  const converted shown("<listing>a\\end{verbatim}b</listing>");
+  ASSERT_EQ(tagloom_fuzz::check_conversion(shown.c, shown.result), "");
+  EXPECT_NE(shown.check_with("}\\verb|", "}\n\\verb|"), "");
+
+  // Past 26 items a lettered enumerate labels its items with their numbers; any other label
+  // there is text the document does not hold.
+  std::string many = "<ol><li>a<ol>";
+  for (int k = 0; k < 27; ++k) many += "<li>x";
+  const converted numbered(many + "</ol></ol>");
+  ASSERT_EQ(tagloom_fuzz::check_conversion(numbered.c, numbered.result), "");
+  EXPECT_NE(numbered.check_with("\\item[(27)]", "\\item[(2)]"), "");
+  EXPECT_NE(numbered.check_with("\\item[(27)]", "\\item[(27]"), "");
+
   // xmp and plaintext are verbatim text too; a table cell writes a space.
   const converted raw("<xmp><b>&lt;</xmp><td>x<plaintext><i>&amp;");
   ASSERT_EQ(tagloom_fuzz::check_conversion(raw.c, raw.result), "");
