@@ -862,23 +862,36 @@ struct latex_reader {
       }
       if (rest().starts_with(verbatim_end)) {
         advance(verbatim_end.size());
-        if (!rest().starts_with(verbatim_guard_rest)) {
+        // The text that shows the end and opens the environment again; on a line too full for
+        // it, after a line end (which TeX reads as nothing there).
+        std::size_t line_break = 0;
+        if (column + verbatim_guard_rest.size() > line_limit) {
+          if (rest().starts_with("\n")) line_break = 1;
+          if (rest().starts_with("%\n")) line_break = 2;
+        }
+        if (!rest().substr(line_break).starts_with(verbatim_guard_rest)) {
           open.pop_back();
           word_before = false;
           return true;
         }
         text.add(verbatim_end, place_verbatim);
+        if (line_break) {
+          advance(line_break - 1);
+          new_line(1);
+        }
         advance(verbatim_guard_rest.size());
         continue;
       }
       if (const std::size_t size = line_end_size(latex, i)) {
-        // A line end where the line had reached the limit may be the writer's.
+        // A line end where the line had reached the limit may be the writer's: before a
+        // character that would not fit, or before an "\end{verbatim}" that would not.
         text_place where = place_verbatim;
         const std::size_t next = i + size;
         if (size == 1 && byte == '\n' && next < latex.size() && !is_line_end(latex[next])) {
           const unsigned char lead = static_cast<unsigned char>(latex[next]);
-          const std::size_t character = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-          if (std::max(column, column_since_line_feed) + character > line_limit) {
+          std::size_t unit = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+          if (latex.substr(next).starts_with(verbatim_end)) unit = verbatim_end.size();
+          if (std::max(column, column_since_line_feed) + unit > line_limit) {
             where = place_verbatim_break;
           }
         }
@@ -1208,10 +1221,12 @@ inline std::string compare_text(const read_text& actual, const expected_body_tex
         const bool in_argument =
             place == place_box || (place == place_heading && !expected.spaces[space].boxes_only);
         if (!in_argument) continue;
+        // A line end there is read as the space, when a line that long is broken.
+        const bool blank = a[k] == ' ' || a[k] == '\n';
         if (actual.arguments[k] == argument_before(i)) {
-          if (a[k] != ' ') return differs("no space for a mark inside an argument");
+          if (!blank) return differs("no space for a mark inside an argument");
           i = k + 1;
-        } else if (a[k] == ' ') {
+        } else if (blank) {
           untried.push_back({i, j, space + 1});
           i = k + 1;
         }
@@ -1238,7 +1253,10 @@ inline std::string compare_text(const read_text& actual, const expected_body_tex
       }
       return differs("the text read is not the document's text");
     }
-    i = skip_breaks(i);
+    while (i < a.size() &&
+           (actual.places[i] == place_broken || actual.places[i] == place_verbatim_break)) {
+      ++i;
+    }
     if (i != a.size()) return differs("the text read goes on past the document's text");
     return {};
   };
@@ -1396,8 +1414,8 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
       expected && !reader.ambiguous_break) {
     if (std::string fault = compare_text(reader.text, *expected); !fault.empty()) return fault;
   }
-  // A document without a single mark is one text run and nothing else (when no line of it needs
-  // breaking).
+  // A document without a single mark is one text run and nothing else (when no line of it, nor
+  // the last with the trailer's first, needs breaking).
   std::size_t first_mark = 0;
   std::string run = text_run(source, 0, first_mark, reference_set_of(c.settings));
   if (first_mark == source.size()) {
@@ -1405,7 +1423,8 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
     const latex_reader at_start(latex, body_start, c.settings.section_star, c.settings.unicode);
     const std::string_view body = body_and_trailer.substr(body_start);
     const std::size_t column = std::max(at_start.column, at_start.column_since_line_feed);
-    if (fits_unbroken(escaped, column) && body != escaped) {
+    const std::string_view trailer_line = std::string_view(trailer).substr(0, trailer.find('\n'));
+    if (fits_unbroken(escaped + std::string(trailer_line), column) && body != escaped) {
       return "document without marks is not its escaped text: \"" + excerpt(body, 0) + "\"";
     }
     if (!result.warnings.empty()) return "warning for a document without marks";

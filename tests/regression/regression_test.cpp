@@ -238,6 +238,22 @@ TEST(body_check, takes_the_character_table_only_with_every_character) {
   EXPECT_NE(tagloom_fuzz::check_body("\"", "*", true), "");
 }
 
+TEST(body_check, takes_line_breaks_only_where_a_line_is_full) {
+  const std::string full(tagloom_fuzz::line_limit - 20, 'a');
+  // "%" and a line end: nothing to TeX, but a break only on a full line, and a blank after it
+  // would be skipped.
+  EXPECT_EQ(tagloom_fuzz::check_body(full + "%\nb", "*"), "");
+  EXPECT_NE(tagloom_fuzz::check_body("a%\nb", "*"), "");
+  EXPECT_NE(tagloom_fuzz::check_body(full + "%\n b", "*"), "");
+  EXPECT_EQ(tagloom_fuzz::check_body(full + "{\\bf %\n b}", "*"), "");
+  // The text that opens verbatim text again may follow its end on the next line when the line
+  // has no room for it.
+  const std::string reopened =
+      "\\end{verbatim}\n\\verb|\\end{verbatim}|\\begin{verbatim}x\\end{verbatim}";
+  EXPECT_EQ(tagloom_fuzz::check_body("\\begin{verbatim}" + full + reopened, "*"), "");
+  EXPECT_NE(tagloom_fuzz::check_body("\\begin{verbatim}a" + reopened, "*"), "");
+}
+
 TEST(line_check, finds_a_line_longer_than_the_limit) {
   const std::string full(tagloom_fuzz::line_limit, 'a');
   EXPECT_EQ(tagloom_fuzz::check_line_lengths(full + "\r\n" + full + "\r" + full + "\n"), "");
@@ -351,6 +367,16 @@ TEST(streaming_check, finds_latex_or_warnings_that_differ) {
   tagloom::conversion no_warning = warned.result;
   no_warning.warnings.clear();
   EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, no_warning), "");
+}
+
+// Breaking a verbatim line is the writer's choice only where the line is full: the writer of
+// these bytes leaves the closing end on the same line, so only the changed LaTeX is checked.
+TEST(conversion_check, takes_a_verbatim_line_broken_where_it_is_full) {
+  const converted listing("<listing>" + std::string(tagloom_fuzz::line_limit - 20, 'a') +
+                          "b</listing>");
+  // Before the end of the environment when the line has no room for it; not elsewhere.
+  EXPECT_EQ(listing.check_with("ab\\end{verbatim}", "ab\n\\end{verbatim}"), "");
+  EXPECT_NE(listing.check_with("\\begin{verbatim}a", "\\begin{verbatim}\na"), "");
 }
 
 }  // namespace
