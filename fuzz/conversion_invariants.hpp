@@ -884,13 +884,14 @@ struct latex_reader {
       }
       if (const std::size_t size = line_end_size(latex, i)) {
         // A line end where the line had reached the limit may be the writer's: before a
-        // character that would not fit, or before an "\end{verbatim}" that would not.
+        // character that would not fit, or before an "\end{verbatim}" that would leave no room
+        // for the "%" of a later break.
         text_place where = place_verbatim;
         const std::size_t next = i + size;
         if (size == 1 && byte == '\n' && next < latex.size() && !is_line_end(latex[next])) {
           const unsigned char lead = static_cast<unsigned char>(latex[next]);
           std::size_t unit = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-          if (latex.substr(next).starts_with(verbatim_end)) unit = verbatim_end.size();
+          if (latex.substr(next).starts_with(verbatim_end)) unit = verbatim_end.size() + 1;
           if (std::max(column, column_since_line_feed) + unit > line_limit) {
             where = place_verbatim_break;
           }
