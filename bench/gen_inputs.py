@@ -4,16 +4,20 @@
 Every input is deterministic: the same name always holds the same bytes, so figures taken on
 different days compare. Sizes are decimal (1 MB is 1,000,000 bytes) and exact.
 
-  typical-{1,16,64}MB.htm   early HTML as people wrote it: headings, paragraphs, lists,
+  typical-{1,64}MB.htm      early HTML as people wrote it: headings, paragraphs, lists,
                             character styles, references, a pre and a listing now and then
   <kind>-{1,4}MB.htm        the adversarial inputs, one per kind (see ADVERSARIAL below, and
-                            ADVERSARIAL_HTML4 for the ones converted with -u)
+                            ADVERSARIAL_HTML4 for the ones aimed at the references of -u)
   batch/0000.htm ...        10,000 typical documents of 2 KB each, for one run over many files
-  listing-text-64MB.htm,    the memory inputs: a listing holding 64 MB of text, and 16 MB of
-  list-ends-16MB.htm        end marks of lists that close none
+  listing-text-64MB.htm     a listing holding 64 MB of text: one text run, the longest piece
+                            the rules see whole
+
+--stream writes one of the streams (see STREAMS) to standard output instead, so that an input of
+a gigabyte goes through a pipe and never lands on disk.
 
 Usage: gen_inputs.py DIR [--only PATTERN ...] [--reuse]
        gen_inputs.py --list [typical|adversarial|batch|memory] [--only PATTERN ...]
+       gen_inputs.py --stream typical|dense-marks --size MB
 """
 
 import argparse
@@ -28,7 +32,7 @@ from pathlib import Path
 
 MB = 1_000_000
 
-TYPICAL_SIZES_MB = (1, 16, 64)
+TYPICAL_SIZES_MB = (1, 64)
 ADVERSARIAL_SIZES_MB = (1, 4)
 BATCH_DIRECTORY = "batch"
 BATCH_DOCUMENTS = 10_000
@@ -161,32 +165,12 @@ def names_one_semicolon_in_xmp_end_marks(size):
     return start + fill(b"</xmp&a", size - len(start) - 2) + b";>"
 
 
-# The adversarial inputs whose references are read with the HTML 4.01 set, converted with -u.
+# The adversarial inputs aimed at the references of the HTML 4.01 set, which -u reads; like every
+# adversarial input they are converted with and without -u.
 ADVERSARIAL_HTML4 = {
     "names-one-semicolon": names_one_semicolon,
     "names-one-semicolon-in-mark": names_one_semicolon_in_mark,
     "names-one-semicolon-in-xmp-end-marks": names_one_semicolon_in_xmp_end_marks,
-}
-HTML4_OPTIONS = ("-u",)
-
-
-def listing_text(size):
-    # One text run of program lines: the walk writes a listing's text as verbatim text.
-    start, end = b"<listing>\n", b"</listing>\n"
-    line = b'    if (a[i] < b && c > 0) { sum_2 += 5%; printf("#%d $\\n", ~i ^ 2); }\n'
-    return start + fill(line, size - len(start) - len(end), pad=b" ") + end
-
-
-def list_ends(size):
-    # Each end mark closes no list and gives a message.
-    return fill(b"</ul>", size, pad=b"\n")
-
-
-# The memory inputs, with their sizes in MB: the text of one listing in a single run, and one
-# message for every mark.
-MEMORY = {
-    "listing-text": (listing_text, 64),
-    "list-ends": (list_ends, 16),
 }
 
 
@@ -334,21 +318,72 @@ def typical(size, seed):
     return document
 
 
+def listing_text(size):
+    # One text run of program lines: the walk writes a listing's text as verbatim text.
+    start, end = b"<listing>\n", b"</listing>\n"
+    line = b'    if (a[i] < b && c > 0) { sum_2 += 5%; printf("#%d $\\n", ~i ^ 2); }\n'
+    return start + fill(line, size - len(start) - len(end), pad=b" ") + end
+
+
+# The memory inputs, with their sizes in MB.
+MEMORY = {"listing-text": (listing_text, 64)}
+
+
+# The streams, written in pieces to standard output: one typical document of STREAM_UNIT bytes
+# repeated (a stream of documents one after another), and marks with at most a letter between
+# them, of every sort the walk treats: styles, paragraphs, breaks, items in lists, an end mark of
+# a list that closes none (one message each), headings.
+STREAM_UNIT = 4 * MB
+STREAM_SEED = 4_000_000
+DENSE_MARKS = b"<b>a</b><i>b</i><tt>c</tt><em>d</em><p><br>\n<ul><li>e<li>f</ul></ul><h2>g</h2>\n"
+
+
+def typical_stream(size):
+    unit = typical(min(size, STREAM_UNIT), STREAM_SEED)
+    count, rest = divmod(size, len(unit))
+    for _ in range(count):
+        yield unit
+    if rest:
+        yield typical(rest, STREAM_SEED + 1)
+
+
+def dense_marks_stream(size):
+    unit = DENSE_MARKS * (STREAM_UNIT // len(DENSE_MARKS))
+    count, rest = divmod(size, len(unit))
+    for _ in range(count):
+        yield unit
+    if rest:
+        yield fill(DENSE_MARKS, rest, pad=b"\n")
+
+
+STREAMS = {"typical": typical_stream, "dense-marks": dense_marks_stream}
+
+
+def write_stream(kind, size):
+    output = sys.stdout.buffer
+    try:
+        for piece in STREAMS[kind](size):
+            output.write(piece)
+        output.flush()
+    except BrokenPipeError:
+        # The reader stopped early; it reports why. Nothing more goes to the closed pipe.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), output.fileno())
+        return 1
+    return 0
+
+
 def catalogue():
-    """Every input as (group, name, size in bytes, maker, options). A maker returns the bytes;
-    the options go before the input's name on tagloom's command line."""
+    """Every input as (group, name, size in bytes, maker). A maker returns the bytes."""
     entries = []
     for size_mb in TYPICAL_SIZES_MB:
         entries.append(("typical", f"typical-{size_mb}MB.htm", size_mb * MB,
-                        lambda size, seed=size_mb: typical(size, seed), ()))
-    for kinds, options in ((ADVERSARIAL, ()), (ADVERSARIAL_HTML4, HTML4_OPTIONS)):
-        for kind, maker in kinds.items():
-            for size_mb in ADVERSARIAL_SIZES_MB:
-                entries.append(("adversarial", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker,
-                                options))
-    entries.append(("batch", BATCH_DIRECTORY, BATCH_DOCUMENTS * BATCH_DOCUMENT_SIZE, None, ()))
+                        lambda size, seed=size_mb: typical(size, seed)))
+    for kind, maker in (ADVERSARIAL | ADVERSARIAL_HTML4).items():
+        for size_mb in ADVERSARIAL_SIZES_MB:
+            entries.append(("adversarial", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker))
+    entries.append(("batch", BATCH_DIRECTORY, BATCH_DOCUMENTS * BATCH_DOCUMENT_SIZE, None))
     for kind, (maker, size_mb) in MEMORY.items():
-        entries.append(("memory", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker, ()))
+        entries.append(("memory", f"{kind}-{size_mb}MB.htm", size_mb * MB, maker))
     return entries
 
 
@@ -387,11 +422,18 @@ def main(argv):
     parser.add_argument("--list", nargs="?", const="all", metavar="GROUP",
                         choices=("all", "typical", "adversarial", "batch", "memory"),
                         help="print the names of the inputs (of one group) and write nothing")
+    parser.add_argument("--stream", choices=sorted(STREAMS),
+                        help="write this stream to standard output and nothing else")
+    parser.add_argument("--size", type=int, metavar="MB", help="the stream's size in MB")
     args = parser.parse_args(argv)
 
+    if args.stream:
+        if args.size is None or args.size < 1:
+            parser.error("--stream needs --size of at least 1 MB")
+        return write_stream(args.stream, args.size * MB)
     if args.list:
         group = None if args.list == "all" else args.list
-        for _, name, _, _, _ in selected(catalogue(), args.only, group):
+        for _, name, _, _ in selected(catalogue(), args.only, group):
             print(name)
         return 0
     if args.directory is None:
@@ -407,7 +449,7 @@ def main(argv):
     same_generator = stamp.is_file() and stamp.read_text().strip() == digest
     if not same_generator:
         # Inputs of another generator would pass the size check below: none may stay.
-        for _, name, _, _, _ in catalogue():
+        for _, name, _, _ in catalogue():
             stale = directory / name
             if stale.is_dir():
                 shutil.rmtree(stale)
@@ -416,7 +458,7 @@ def main(argv):
         stamp.write_text(digest + "\n")
     reuse = args.reuse and same_generator
 
-    for group, name, size, maker, _ in chosen:
+    for group, name, size, maker in chosen:
         path = directory / name
         if group == "batch":
             write_batch(path, reuse)

@@ -207,7 +207,7 @@ void scanner(benchmark::State& state, int which) {
     messages.clear();
     state.ResumeTiming();
     html::mark_list list =
-        html::parse_document(std::move(document), html::reference_set::classic, html::collect_messages(messages));
+        html::parse_document(std::move(document), html::reference_set::early_html, html::collect_messages(messages));
     benchmark::DoNotOptimize(list.nodes.data());
     state.PauseTiming();
     html::free_marks(list);
@@ -232,7 +232,7 @@ void walk(benchmark::State& state, int which) {
   const std::string& source = input(which);
   std::string messages;
   const html::mark_list list =
-      html::parse_document(std::string(source), html::reference_set::classic, html::collect_messages(messages));
+      html::parse_document(std::string(source), html::reference_set::early_html, html::collect_messages(messages));
   const latex::walk_settings settings;
   latex::sink out;
   for (auto _ : state) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion_support.hpp"
 #include "driver/options.hpp"
 #include "html/entities.hpp"
 #include "tagloom/tagloom.hpp"
@@ -222,6 +223,11 @@ inline std::string escape_every_character(std::string_view text, bool as_read = 
     if (is_control_character(code)) continue;
     if (const std::string_view latex = latex_of(code); !latex.empty()) {
       table_text(latex);
+      // A blank after a no-break space may break the line: an empty box stands between.
+      if (code == 0xA0 && i < text.size() &&
+          (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+        if (!as_read) out += "\\hbox{}";
+      }
       continue;
     }
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -233,6 +239,11 @@ inline std::string escape_every_character(std::string_view text, bool as_read = 
     out += as_read ? "[U+" + hex + "]" : "{[}U+" + hex + "{]}";
   }
   return out;
+}
+
+// Text as written with or without -u; also the text model of the expected frame.
+inline std::string escape_in_mode(std::string_view text, bool every_character) {
+  return every_character ? escape_every_character(text) : escape_text(text);
 }
 
 inline std::string escape_for(const tagloom::driver::option_settings& s, std::string_view text,
@@ -608,8 +619,8 @@ struct latex_reader {
     if (in_preformatted()) {
       if (!preformatted_line_end) return fail("a line end in preformatted text without \\par");
       preformatted_line_end = false;
-    } else if (line_skipped && open_argument()) {
-      return fail("an empty line (a paragraph break) inside an argument");
+    } else if (line_skipped) {
+      return fail("an empty line (a paragraph break where the page has none)");
     }
     text.add(latex.substr(i, size), place(), argument());
     new_line(size);
@@ -617,13 +628,13 @@ struct latex_reader {
     return true;
   }
 
-  // "%" and a line end: a line break, which sits near the limit, or, in an argument, after a
-  // line of blanks, the guard that keeps the line end from ending the paragraph.
+  // "%" and a line end: a line break, which sits near the limit, or, after a line of blanks, the
+  // guard that keeps the line end from ending the paragraph.
   bool read_comment() {
     const std::size_t size = line_end_size(latex, i + 1);
     if (size == 0) return fail("a \"%\" that comments out text");
     const bool near_limit = column + longest_unit >= line_limit;
-    const bool guard = line_skipped && open_argument();
+    const bool guard = line_skipped;
     if (!near_limit && !guard) return fail("a \"%\" line end where no line is long");
     if (near_limit && guard) ambiguous_break = true;
     advance(1);
@@ -734,6 +745,10 @@ struct latex_reader {
       if (read_table_text() || !fault.empty()) return fault.empty();
       if (read_bracket() || !fault.empty()) return fault.empty();
       if (byte == '}' && top_is(frame_kind::title)) return read_end_brace();
+      if (r.starts_with("\\hbox{}")) {  // after a no-break space, with -u
+        advance(7);
+        return true;
+      }
       return fail("unescaped special byte in a title");
     }
     if (byte == '}') return read_end_brace();
@@ -786,6 +801,12 @@ struct latex_reader {
       if (!check_item()) return false;
       advance(7);
       word_before = false;
+      return true;
+    }
+    // After a no-break space, with -u: an empty box, so that the blank after it may break.
+    if (r.starts_with("\\hbox{}")) {
+      if (!check_item()) return false;
+      advance(7);
       return true;
     }
     if (r.starts_with("\\item[")) return read_item(true);
@@ -1110,7 +1131,7 @@ inline std::string verbatim_text(std::string text) {
 }
 
 inline tagloom::html::reference_set reference_set_of(const tagloom::driver::option_settings& s) {
-  return s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::classic;
+  return s.unicode ? tagloom::html::reference_set::html4 : tagloom::html::reference_set::early_html;
 }
 
 // The text of a document's body, as the reader extracts it. A mark of a block (p, div, ...) and
@@ -1383,6 +1404,27 @@ inline bool fits_unbroken(std::string_view text, std::size_t column) {
   return true;
 }
 
+// A line end after a line that holds only blanks (or nothing, when the text starts a fresh
+// line) is written with "%" before it, so that it reads as no paragraph break. A line ends at a
+// line feed, a carriage return, or both together.
+inline std::string guard_lines_of_blanks(const std::string& text, bool fresh_line) {
+  std::string out;
+  bool blank = fresh_line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char byte = text[i];
+    if (byte == '\n' || byte == '\r') {
+      if (blank) out += '%';
+      out += byte;
+      if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') out += text[++i];
+      blank = true;
+      continue;
+    }
+    out += byte;
+    if (byte != ' ' && byte != '\t' && byte != '\0') blank = false;
+  }
+  return out;
+}
+
 // Returns what is wrong with `result` as the conversion of `c`, or an empty text.
 inline std::string check_conversion(const fuzz_case& c, const tagloom::conversion& result) {
   if (!result.complete) return "conversion incomplete without running out of memory";
@@ -1420,8 +1462,9 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   std::size_t first_mark = 0;
   std::string run = text_run(source, 0, first_mark, reference_set_of(c.settings));
   if (first_mark == source.size()) {
-    const std::string escaped = escape_for(c.settings, kept_run(std::move(run)));
     const latex_reader at_start(latex, body_start, c.settings.section_star, c.settings.unicode);
+    const std::string escaped = guard_lines_of_blanks(
+        escape_for(c.settings, kept_run(std::move(run))), at_start.column == 0);
     const std::string_view body = body_and_trailer.substr(body_start);
     const std::size_t column = std::max(at_start.column, at_start.column_since_line_feed);
     const std::string_view trailer_line = std::string_view(trailer).substr(0, trailer.find('\n'));

@@ -16,7 +16,7 @@ using tagloom::html::reference_set;
 
 void fail(const char* what, reference_set set, std::string_view input) {
   std::fprintf(stderr, "decoding invariant broken (%s set, %zu input bytes): %s\n",
-               set == reference_set::classic ? "classic" : "html4", input.size(), what);
+               set == reference_set::early_html ? "early_html" : "html4", input.size(), what);
   std::abort();
 }
 
@@ -68,23 +68,23 @@ void check_squeeze(std::string_view input) {
   std::string once(input);
   tagloom::html::squeeze_space(once);
   if (once.size() > input.size())
-    fail("squeezing made the string longer", reference_set::classic, input);
+    fail("squeezing made the string longer", reference_set::early_html, input);
   std::string twice = once;
   tagloom::html::squeeze_space(twice);
-  if (twice != once) fail("squeezing twice differs from once", reference_set::classic, input);
+  if (twice != once) fail("squeezing twice differs from once", reference_set::early_html, input);
   if (!once.empty() && is_squeeze_space(once.back())) {
     const bool all_blank = once.find_first_not_of(" \t\n") == std::string::npos;
-    if (!all_blank) fail("white space left after the last word", reference_set::classic, input);
+    if (!all_blank) fail("white space left after the last word", reference_set::early_html, input);
   }
   const std::size_t first_word = once.find_first_not_of(" \t\n");
   if (first_word != std::string::npos) {
     for (std::size_t i = first_word; i + 1 < once.size(); ++i) {
       if (is_squeeze_space(once[i]) && (once[i] != ' ' || is_squeeze_space(once[i + 1]))) {
-        fail("white space between words not one space", reference_set::classic, input);
+        fail("white space between words not one space", reference_set::early_html, input);
       }
     }
     if (input.substr(0, first_word) != once.substr(0, first_word)) {
-      fail("leading white space changed", reference_set::classic, input);
+      fail("leading white space changed", reference_set::early_html, input);
     }
   }
 }
@@ -93,7 +93,7 @@ void check_squeeze(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  check_set(input, reference_set::classic);
+  check_set(input, reference_set::early_html);
   check_set(input, reference_set::html4);
   check_squeeze(input);
   return 0;

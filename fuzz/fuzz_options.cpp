@@ -1,5 +1,5 @@
 // The option scanner on an argument vector cut from the input at zero bytes (the first piece is
-// the program name). `next_option` is run step by step beside a small model of the classic
+// the program name). `next_option` is run step by step beside a small model of the
 // single-letter scanner, and `parse_options` must fill the settings that those steps imply.
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ namespace driver = tagloom::driver;
   std::abort();
 }
 
-// The scanner as the classic rules describe it, kept apart from the code under test.
+// The scanner as its rules describe it, kept apart from the code under test.
 struct model_scanner {
   int optind = 1;
   const char* optarg = nullptr;

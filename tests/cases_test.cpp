@@ -1,164 +1,135 @@
-// Runs the whole-document cases in tests/cases/*.txt through the library call.
+// Runs the cases of tests/cases/*.txt that state their exact output (a body or a latex block)
+// through the library call, each as a test of its own named after the case.
 //
-// A case file holds cases of this shape; a block ends at the next "---" or "===" line, and the
-// line end just before that line is not part of the block. One empty line before "===" (or at
-// the end of the file) separates cases and is not part of the block either:
+//   tagloom_case_tests [GoogleTest options] [NAME...]
 //
-//   === name
-//   args: -n                 (optional: the options, as on the command line)
-//   compiles: no             (optional: the output is not meant to compile with pdflatex)
-//   --- html
-//   <h1>x</h1>
-//   --- body                 (the text between the fixed preamble and the trailer) or
-//   --- latex                (the whole document)
-//   \section{x}
-//   --- warnings             (optional: the messages for standard error, one per line)
+// runs the named cases, or every case when none is named; CTest runs each case by its name
+// (cases.NAME). A case file that cannot be read fails a test case_files.FILE, and so every run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "case_file.hpp"
+#include "conversion_invariants.hpp"
 #include "conversion_support.hpp"
 #include "driver/options.hpp"
+#include "driver/program_runner.hpp"
 #include "tagloom/tagloom.hpp"
 
 namespace {
 
-struct conversion_case {
-  std::string file;
-  std::string name;
-  std::string args;
-  std::string html;
-  std::string expected;
-  bool whole_document = false;
-  std::string warnings;
+using tagloom::testing::test_case;
+
+class exact_output : public testing::Test {
+ public:
+  explicit exact_output(test_case c) : c_(std::move(c)) {}
+
+  void TestBody() override {
+    const std::string file = c_.file.string();  // the trace keeps a pointer to it
+    const testing::ScopedTrace where(file.c_str(), c_.line, "case " + c_.name);
+    std::vector<std::string> args = c_.args;
+    args.insert(args.begin(), "tagloom");
+    args.push_back("operand");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    tagloom::driver::option_settings options;
+    tagloom::driver::reset_option_scanner();
+    ASSERT_EQ(tagloom::driver::parse_options(static_cast<int>(argv.size()), argv.data(), options),
+              0)
+        << "the args line is refused";
+    const tagloom::settings chosen = tagloom::driver::library_settings(options);
+
+    const std::string html =
+        c_.input
+            ? tagloom::testing::read_file(std::filesystem::path(TAGLOOM_SOURCE_DIR) / *c_.input)
+            : *c_.html;
+    ASSERT_FALSE(c_.input && html.empty()) << *c_.input << " cannot be read or is empty";
+    const tagloom::conversion result = tagloom::convert(html, chosen);
+    EXPECT_TRUE(result.complete);
+    // Every message is a line of its own.
+    EXPECT_EQ(tagloom::testing::joined_warnings(result),
+              c_.warnings.empty() ? "" : c_.warnings + "\n");
+    if (c_.latex) {
+      EXPECT_EQ(result.latex, *c_.latex);
+      return;
+    }
+    // Titles and authors in the preamble are escaped by the fuzzers' model of the escaping.
+    const std::string preamble =
+        tagloom::testing::expected_preamble(chosen, tagloom_fuzz::escape_in_mode);
+    const std::string trailer = tagloom::testing::expected_trailer(chosen);
+    const std::string_view latex = result.latex;
+    ASSERT_TRUE(latex.starts_with(preamble)) << latex;
+    ASSERT_TRUE(latex.ends_with(trailer)) << latex;
+    EXPECT_EQ(latex.substr(preamble.size(), latex.size() - preamble.size() - trailer.size()),
+              *c_.body);
+  }
+
+ private:
+  test_case c_;
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+// Stands for a case file that cannot be read, or a case asked for that no file holds.
+class failure : public testing::Test {
+ public:
+  explicit failure(std::string what) : what_(std::move(what)) {}
+  void TestBody() override { FAIL() << what_; }
+
+ private:
+  std::string what_;
+};
+
+template <typename Test, typename Argument>
+void add_test(const char* suite, const std::string& name, const std::string& file, int line,
+              Argument argument) {
+  testing::RegisterTest(suite, name.c_str(), nullptr, nullptr, file.c_str(), line,
+                        [argument]() -> testing::Test* { return new Test(argument); });
 }
 
-std::vector<conversion_case> read_cases(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  std::vector<conversion_case> cases;
-  std::string* block = nullptr;
-  bool block_started = false;
-  bool last_line_empty = false;
-  const auto drop_separator = [&] {
-    if (block && last_line_empty && !block->empty() && block->back() == '\n') block->pop_back();
-  };
-  for (const std::string& line : split_lines(content.str())) {
-    const bool empty = line.empty();
-    if (line.rfind("=== ", 0) == 0) {
-      drop_separator();
-      conversion_case fresh;
-      fresh.file = path.filename().string();
-      fresh.name = line.substr(4);
-      cases.push_back(std::move(fresh));
-      block = nullptr;
-    } else if (!cases.empty() && line.rfind("--- ", 0) == 0) {
-      conversion_case& current = cases.back();
-      const std::string kind = line.substr(4);
-      block = kind == "html"       ? &current.html
-              : kind == "warnings" ? &current.warnings
-                                   : &current.expected;
-      current.whole_document = current.whole_document || kind == "latex";
-      block_started = false;
-    } else if (!cases.empty() && !block && line.rfind("args:", 0) == 0) {
-      cases.back().args = line.substr(5);
-    } else if (block) {
-      if (block_started) *block += '\n';
-      *block += line;
-      block_started = true;
-    }
-    last_line_empty = empty;
-  }
-  drop_separator();
-  return cases;
-}
+}  // namespace
 
-// Splits an options line into arguments; double quotes group words.
-std::vector<std::string> split_args(const std::string& line) {
-  std::vector<std::string> args;
-  std::string current;
-  bool quoted = false;
-  bool have = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      have = true;
-    } else if (c == ' ' && !quoted) {
-      if (have) args.push_back(current);
-      current.clear();
-      have = false;
-    } else {
-      current += c;
-      have = true;
-    }
-  }
-  if (have) args.push_back(current);
-  return args;
-}
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const std::set<std::string> wanted(argv + 1, argv + argc);
 
-constexpr std::string_view fixed_preamble =
-    "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
-    "% Version 0.9c\n\\documentstyle{article}\n\\begin{document}\n";
-constexpr std::string_view trailer = "\\end{document}\n\n";
-
-std::vector<conversion_case> all_cases() {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(TAGLOOM_CASES_DIR)) {
     if (entry.path().extension() == ".txt") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::vector<conversion_case> cases;
-  for (const auto& file : files) {
-    for (auto& c : read_cases(file)) cases.push_back(std::move(c));
-  }
-  return cases;
-}
-
-TEST(ConversionCases, EveryCaseGivesItsExpectedOutput) {
-  const std::vector<conversion_case> cases = all_cases();
-  ASSERT_FALSE(cases.empty());
-  for (const conversion_case& c : cases) {
-    SCOPED_TRACE(c.file + ": " + c.name);
-    std::vector<std::string> args = split_args(c.args);
-    args.insert(args.begin(), "tagloom");
-    args.push_back("operand");
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    tagloom::driver::option_settings settings;
-    tagloom::driver::reset_option_scanner();
-    ASSERT_EQ(tagloom::driver::parse_options(static_cast<int>(argv.size()), argv.data(), settings),
-              0);
-
-    const tagloom::conversion result =
-        tagloom::convert(c.html, tagloom::driver::library_settings(settings));
-    EXPECT_TRUE(result.complete);
-    // Every message is a line of its own.
-    EXPECT_EQ(tagloom::testing::joined_warnings(result),
-              c.warnings.empty() ? "" : c.warnings + "\n");
-    if (c.whole_document) {
-      EXPECT_EQ(result.latex, c.expected);
-      continue;
+  std::set<std::string> found;
+  std::set<std::string> exact;
+  for (const std::filesystem::path& path : files) {
+    const tagloom::testing::case_file read = tagloom::testing::read_case_file(path);
+    if (!read.error.empty()) {
+      add_test<failure>("case_files", path.stem().string(), path.string(), 0, read.error);
     }
-    const std::string_view latex = result.latex;
-    ASSERT_TRUE(latex.starts_with(fixed_preamble)) << latex;
-    ASSERT_TRUE(latex.ends_with(trailer)) << latex;
-    const std::string_view body =
-        latex.substr(fixed_preamble.size(), latex.size() - fixed_preamble.size() - trailer.size());
-    EXPECT_EQ(body, c.expected);
+    for (const test_case& c : read.cases) {
+      if (!found.insert(c.name).second) {
+        add_test<failure>("case_files", "twice." + c.name, path.string(), c.line,
+                          path.string() + ":" + std::to_string(c.line) + ": case " + c.name +
+                              " is defined twice");
+      }
+      if (!c.body && !c.latex) continue;  // the engine's alone
+      exact.insert(c.name);
+      if (!wanted.empty() && !wanted.count(c.name)) continue;
+      add_test<exact_output>("cases", c.name, path.string(), c.line, c);
+    }
   }
+  if (files.empty()) {
+    add_test<failure>("case_files", "none", TAGLOOM_CASES_DIR, 0,
+                      std::string("no case file in ") + TAGLOOM_CASES_DIR);
+  }
+  for (const std::string& name : wanted) {
+    if (!found.count(name)) {
+      add_test<failure>("cases", name, TAGLOOM_CASES_DIR, 0, "no case file holds a case " + name);
+    } else if (!exact.count(name)) {
+      add_test<failure>("cases", name, TAGLOOM_CASES_DIR, 0,
+                        "case " + name + " states no exact output (no body or latex block)");
+    }
+  }
+  return RUN_ALL_TESTS();
 }
-
-}  // namespace

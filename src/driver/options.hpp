@@ -1,4 +1,5 @@
-// The option scanner (single letters in the classic style) and the option settings it fills.
+// The option scanner (single letters, clustered, each taking an argument or none) and the option
+// settings it fills.
 #pragma once
 
 #include <string>
@@ -68,7 +69,7 @@ inline constexpr char usage_format[] =
 // The usage text, with `program` in place of the program name.
 std::string usage_text(std::string_view program);
 
-// The line that --help adds after the usage text, for the option the classic text lacks.
+// The line that --help adds after the usage text, for the option -u, which that text lacks.
 inline constexpr char unicode_usage_line[] =
     "\t\t-u (write every character so that LaTeX prints it)\n";
 

@@ -30,14 +30,14 @@ struct named_reference {
   std::string_view name;  // without its "&"; case does not matter
   char byte;
 };
-constexpr named_reference classic_names[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}};
+constexpr named_reference early_names[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}};
 
 bool starts_with_folded(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_word(text.substr(0, prefix.size()), prefix);
 }
 
-const named_reference* find_classic_name(std::string_view name) {
-  for (const named_reference& named : classic_names) {
+const named_reference* find_early_name(std::string_view name) {
+  for (const named_reference& named : early_names) {
     if (same_word(name, named.name)) return &named;
   }
   return nullptr;
@@ -80,14 +80,14 @@ void set_byte(char byte, decoded_reference& out) {
 }
 
 struct number_scan {
-  std::uint32_t value = 0;  // classic: the value modulo 256; html4: saturated at beyond_unicode
+  std::uint32_t value = 0;  // early_html: the value modulo 256; html4: saturated at beyond_unicode
   bool negative = false;
   std::size_t digits = 0;
   std::size_t end = 0;  // just past the last digit
 };
 
 // Reads decimal digits from text[at, end) the way a decimal conversion does: leading white
-// space, an optional sign, then digits. Only the low 8 bits matter for the classic set, so the
+// space, an optional sign, then digits. Only the low 8 bits matter for the early_html set, so the
 // value is kept modulo 256, which is what 32-bit two's complement arithmetic leaves there.
 number_scan scan_decimal(std::string_view text, std::size_t at, std::size_t end, bool allow_sign,
                          reference_set set) {
@@ -99,7 +99,7 @@ number_scan scan_decimal(std::string_view text, std::size_t at, std::size_t end,
   }
   for (; i < end && is_digit(text[i]); ++i, ++scan.digits) {
     const std::uint32_t digit = static_cast<std::uint32_t>(text[i] - '0');
-    if (set == reference_set::classic) {
+    if (set == reference_set::early_html) {
       scan.value = (scan.value * 10 + digit) & 0xFF;
     } else {
       scan.value = std::min<std::uint32_t>(scan.value * 10 + digit, beyond_unicode);
@@ -116,7 +116,7 @@ number_scan scan_hexadecimal(std::string_view text, std::size_t at, std::size_t 
   std::size_t i = at;
   for (int digit; i < end && (digit = hex_value(text[i])) >= 0; ++i, ++scan.digits) {
     const std::uint32_t next = scan.value * 16 + static_cast<std::uint32_t>(digit);
-    scan.value = set == reference_set::classic ? next & 0xFF : std::min(next, beyond_unicode);
+    scan.value = set == reference_set::early_html ? next & 0xFF : std::min(next, beyond_unicode);
   }
   scan.end = i;
   return scan;
@@ -126,7 +126,7 @@ number_scan scan_hexadecimal(std::string_view text, std::size_t at, std::size_t 
 // that the reference is kept as written.
 bool write_number(const number_scan& scan, reference_set set, decoded_reference& out) {
   if (scan.digits == 0) return false;
-  if (set == reference_set::classic) {
+  if (set == reference_set::early_html) {
     const std::uint32_t byte = scan.negative ? (256 - scan.value) & 0xFF : scan.value;
     set_byte(static_cast<char>(byte), out);
     return true;
@@ -161,7 +161,7 @@ constexpr entity html4_entities[] = {
 constexpr std::size_t longest_name = [] {
   std::size_t longest = 0;
   for (const entity& e : html4_entities) longest = std::max(longest, e.name.size());
-  for (const named_reference& named : classic_names) longest = std::max(longest, named.name.size());
+  for (const named_reference& named : early_names) longest = std::max(longest, named.name.size());
   return longest;
 }();
 
@@ -211,13 +211,13 @@ decoded_reference decode_reference(std::string_view text, std::size_t at, std::s
         static_cast<std::size_t>(std::find_if(name_start, search_end, is_blank) - name_start));
     if (name.size() > longest_name) return result;
     const std::size_t name_end = at + 1 + name.size();
-    const named_reference* classic = find_classic_name(name);
+    const named_reference* early = find_early_name(name);
     const std::uint32_t code =
-        !classic && set == reference_set::html4 ? find_html4_entity(name) : 0;
-    if (!classic && code == 0) return result;
+        !early && set == reference_set::html4 ? find_html4_entity(name) : 0;
+    if (!early && code == 0) return result;
     if (!all_squeeze_space(text.substr(name_end, semicolon - name_end))) return result;
-    if (classic) {
-      set_byte(classic->byte, result);
+    if (early) {
+      set_byte(early->byte, result);
     } else {
       append_utf8(code, result);
     }
@@ -226,7 +226,7 @@ decoded_reference decode_reference(std::string_view text, std::size_t at, std::s
   }
   // Open form: the reference runs to the end of the string; the names are tried as prefixes.
   const std::string_view reference = text.substr(at + 1, end - at - 1);
-  for (const named_reference& named : classic_names) {
+  for (const named_reference& named : early_names) {
     if (starts_with_folded(reference, named.name)) {
       set_byte(named.byte, result);
       result.after = at + 1 + named.name.size();
@@ -246,9 +246,8 @@ std::size_t decode_into(std::string_view text, std::size_t begin, std::size_t en
   std::size_t copied = begin;  // text[copied, at) is waiting to be written
   std::size_t at = begin;
   while (at < end) {
-    const void* hit = std::memchr(text.data() + at, '&', end - at);
-    if (!hit) break;
-    at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    at += find_first(text.data() + at, end - at, '&');
+    if (at == end) break;
     if (!starts_reference(text, at, end)) {
       ++at;
       continue;

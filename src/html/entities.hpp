@@ -13,8 +13,8 @@
 namespace tagloom::html {
 
 enum class reference_set : unsigned char {
-  classic,  // the three names and numeric references, each written as the low 8 bits of its value
-  html4,    // every HTML 4.01 name and numeric references, written as UTF-8
+  early_html,  // "&lt", "&gt", "&amp" and numeric references, each the low 8 bits of its value
+  html4,       // every HTML 4.01 name and numeric references, written as UTF-8
 };
 
 // Answers "where is the first ';' at or after x" over one text, remembering the last answer, so
@@ -56,7 +56,7 @@ std::size_t decode_into(std::string_view text, std::size_t begin, std::size_t en
                         semicolon_finder& semicolons, reference_set set, char* out);
 
 // Decodes `s` as one string, in place.
-void decode_entities(std::string& s, reference_set set = reference_set::classic);
+void decode_entities(std::string& s, reference_set set = reference_set::early_html);
 
 // Keeps leading white space and the first word in place, turns each later run of white space that
 // is followed by a word into one space, and cuts white space after the last word. White space

@@ -122,7 +122,7 @@ std::string dump_kind(int type) {
       "M_DIRECTORY",
       "M_IMAGE",
   };
-  // The classic listing names kinds 1 to 17 and 20 to 24 and numbers all others.
+  // The listing names kinds 1 to 17 and 20 to 24 and numbers all others.
   if ((type >= 1 && type <= 17) || (type >= 20 && type <= 24)) return std::string(kind_names[type]);
   return "UNKNOWN " + std::to_string(type);
 }

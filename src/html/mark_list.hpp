@@ -4,9 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tagloom::html {
 
@@ -122,6 +127,30 @@ inline bool is_blank(char byte) {
 inline bool ends_mark_name(char byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
          byte == '\r';
+}
+
+// The first `byte` in data[0, size), or size when there is none. The searches of the scanner and
+// the decoder are mostly short (the next "<" of a text run, the next "&"): sixteen bytes at a
+// time inline where SSE2 is there, with no call to make, and the library's search for the rest.
+inline std::size_t find_first(const char* data, std::size_t size, char byte) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(byte);
+  for (int blocks = 0; i + 16 <= size && blocks < 4; i += 16, ++blocks) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted))) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+  if (i + 16 <= size) {
+    const void* hit = std::memchr(data + i, byte, size - i);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == byte) return i;
+  }
+  return size;
 }
 
 // Equality through `fold_case`: same length and every byte pair equal after folding.

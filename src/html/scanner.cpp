@@ -95,9 +95,7 @@ struct window_scan {
 
   std::size_t find_byte(char byte, std::size_t from) const {
     if (from >= source.size()) return source.size();
-    const void* hit = std::memchr(source.data() + from, byte, source.size() - from);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - source.data())
-               : source.size();
+    return from + find_first(source.data() + from, source.size() - from, byte);
   }
 
   // The first '>' after `at`.

@@ -9,7 +9,7 @@
 namespace tagloom::latex {
 
 text_form form_of(const settings& chosen) {
-  return chosen.every_character ? text_form::every_character : text_form::classic;
+  return chosen.every_character ? text_form::every_character : text_form::bytes_as_they_are;
 }
 
 void write_preamble(sink& out, const settings& chosen) {
@@ -53,6 +53,7 @@ void write_preamble(sink& out, const settings& chosen) {
 
 void write_trailer(sink& out, const settings& chosen) {
   if (chosen.footer) put(out, *chosen.footer);
+  break_line_before(out, std::string_view("\\end{document}").size());
   put(out, "\\end{document}\n\n");
 }
 
@@ -110,7 +111,7 @@ conversion_stream start_conversion(const settings& chosen, output_writer out,
   state.walk_settings = {chosen.numbered_sections ? "" : "*", latex::form_of(chosen), state.name};
   state.messages = {pass_warning, &state.warnings};
   state.scan.set =
-      chosen.every_character ? html::reference_set::html4 : html::reference_set::classic;
+      chosen.every_character ? html::reference_set::html4 : html::reference_set::early_html;
   state.scan.messages = state.messages;
   state.scan.nodes = {pass_node, &state};
   latex::write_preamble(state.out, chosen);

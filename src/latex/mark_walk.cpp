@@ -130,7 +130,13 @@ struct open_item {
   bool written = true;         // environment: false for a list nested deeper than LaTeX allows
   bool has_item = false;       // environment: an \item stands in it
   bool literal_label = false;  // environment in verbatim text: a label written there waits for "]"
+  std::uint8_t enumerate_depth = 0;  // an enumerate list: how deep among enumerate lists (1 to 4)
+  int numbered_items = 0;            // an enumerate list: its items numbered so far
 };
+
+// The second and fourth depths of enumerate number their items with letters, of which there are
+// 26: LaTeX stops at the 27th. Those items take their number as a label of their own.
+constexpr int lettered_items = 26;
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
@@ -150,6 +156,12 @@ struct level {
 // deep.
 constexpr int deepest_of_one_kind = 4;
 constexpr int deepest_of_all = 6;
+// TeX keeps at most 255 groups open, and the environments and commands around take some: the
+// styles open at once stop here, and further starts write nothing, as do their ends.
+constexpr int most_styles_open = 200;
+// Lists nested deeper than LaTeX allows give their items to the deepest list written; past this
+// many of them the deeper ones are only counted, so that what the walk keeps stays bounded.
+constexpr int most_lists_kept = 64;
 
 enum list_family : std::uint8_t {
   family_itemize,
@@ -174,13 +186,30 @@ list_family family_of(int kind) {
   }
 }
 
-bool is_blank_text(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
-
 }  // namespace
 
 struct walker {
+  // The position of the first byte of `text` that shows, past blanks, line ends and the bytes
+  // that write nothing (control characters, with every_character); npos when there is none.
+  std::size_t first_shown(std::string_view text) const {
+    const bool every_character = settings.form == text_form::every_character;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(text[i]);
+      const bool nothing = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' ||
+                           byte == 0x0C || byte == 0x7F || byte == 0 ||
+                           (every_character && (byte < 0x20 || (byte >= 0x80 && byte < 0xA0)));
+      // With every_character the C1 controls write nothing, in UTF-8 (C2 80 to C2 9F) too.
+      if (every_character && byte == 0xC2 && i + 1 < text.size() &&
+          static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+          static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        ++i;
+        continue;
+      }
+      if (!nothing) return i;
+    }
+    return std::string_view::npos;
+  }
+
   sink& out;
   const walk_settings& settings;
   const message_sink& messages;
@@ -189,10 +218,22 @@ struct walker {
   int verbatim_open = 0;  // in verbatim text every mark's text is text, and tracks nothing
   int depth[3] = {};      // lists written, by family
   int lists_written = 0;
+  int styles_open = 0;     // style groups and underlines open
+  int styles_dropped = 0;  // style starts past most_styles_open, whose ends write nothing too
+  int lists_kept = 0;      // lists not written that still have an environment of their own
+  int lists_counted = 0;   // lists nested past those, only counted
   // LaTeX refuses a heading right after an \item when no text has been set since an earlier
   // heading (the list then began in the heading's no-break state): "\mbox{}" sets text first.
   bool after_heading = false;
   bool item_waiting = false;  // an \item has been written and no text since
+  // A quote has begun and holds no text yet: LaTeX refuses a run-in heading (\paragraph) there.
+  bool quote_waiting = false;
+  // A run-in heading (\paragraph, \subparagraph) has ended and no text follows it yet: LaTeX
+  // sets it at the start of the next paragraph's text, and drops it when a block comes first.
+  bool run_in_waiting = false;
+  // An \item (and its label) has been written and no text follows yet: LaTeX sets it with the
+  // next text, in a setting local to the group it stands in.
+  bool label_waiting = false;
   // What was just written: "\item " (a "[" next would be read as a label), a style's start,
   // which ends in a command that swallows a space next, and whether running text stands
   // before it in its paragraph.
@@ -211,6 +252,15 @@ struct walker {
   void write_block(std::string_view bytes) {
     write(bytes);
     text_in_paragraph = false;
+  }
+
+  // LaTeX drops a run-in heading that an \item or the end of a list follows before any text:
+  // an empty text sets it first.
+  void set_run_in_heading() {
+    if (!run_in_waiting) return;
+    run_in_waiting = false;
+    after_heading = false;  // the empty text starts a paragraph as text does
+    write("\\mbox{}");
   }
 
   int& state() { return open[levels.back().environment].state; }
@@ -254,12 +304,24 @@ struct walker {
       out.preformatted = false;
       write_block("}");
     } else {
+      // A run-in heading waits for its text in a setting local to the group: it is set before
+      // the group ends.
+      if (item.what == opened::group || item.what == opened::underline) {
+        --styles_open;
+        if (label_waiting && !run_in_waiting) write("\\mbox{}");
+        label_waiting = false;
+        set_run_in_heading();
+      }
       write(item.what == opened::label ? "]" : "}");
     }
-    if (item.what == opened::label) item_waiting = true;
+    if (item.what == opened::label) {
+      item_waiting = true;
+      label_waiting = true;
+    }
     if (item.what == opened::heading) {
       after_heading = true;
       text_in_paragraph = false;
+      run_in_waiting = item.mark >= M_HEADER_4;
     }
     if (current.enclosure == index) current.enclosure = none;
     if (current.argument == index) current.argument = none;
@@ -270,8 +332,11 @@ struct walker {
     const environment env = environment_of(item.mark);
     if (is_verbatim(item.mark)) {
       if (--verbatim_open == 0) {
+        // The outermost verbatim text's own end, on a line that can hold it: inside verbatim
+        // text a line is broken with a line end alone.
+        if (out.column + env.end.size() > line_limit) put(out, "\n");
         out.verbatim = false;
-        put(out, env.end);  // the outermost verbatim text's own end
+        put(out, env.end);
         text_in_paragraph = false;
       } else {
         write(env.end);
@@ -283,9 +348,11 @@ struct walker {
       return;
     }
     if (!item.written) {
+      --lists_kept;
       write_block("\\par ");  // the text after a list stands apart, as after one written
       return;
     }
+    set_run_in_heading();
     if (!item.has_item && item.mark != M_QUOTE) write("\\item[]");  // a list needs an item
     write_block(env.end);
     --lists_written;
@@ -321,9 +388,11 @@ struct walker {
     if (current.argument != none || !in_list()) return;
     open_item& list = open[current.list];
     if (list.has_item) return;
+    set_run_in_heading();
     write_block("\\item[]");
     list.has_item = true;
     item_waiting = true;
+    label_waiting = true;
   }
 
   void open_environment(int kind) {
@@ -342,15 +411,29 @@ struct walker {
         }
       }
     }
+    if (!written && lists_kept >= most_lists_kept) {
+      ++lists_counted;
+      write_block("\\par ");
+      return;
+    }
+    if (!written) ++lists_kept;
+    if (written) {
+      run_in_waiting = false;  // a list that begins after a run-in heading sets it, and an item
+      label_waiting = false;
+    }
     write_block(written ? env.begin : "\\par ");
     const bool is_list = written && family != family_none && kind != M_QUOTE;
     const std::size_t list_index = is_list ? open.size() : levels.back().list;
     open.push_back({opened::environment, static_cast<std::int16_t>(kind), env.state, written});
+    if (written && family == family_enumerate && verbatim_open == 0) {
+      open.back().enumerate_depth = static_cast<std::uint8_t>(depth[family_enumerate]);
+    }
     levels.push_back({open.size() - 1, verbatim_open > 0 ? 0 : list_index});
     if (is_verbatim(kind) && verbatim_open++ == 0) {
       out.verbatim = true;
       out.matched = 0;
     }
+    if (kind == M_QUOTE && written) quote_waiting = true;
   }
 
   void close_innermost_environment(int kind) {
@@ -360,6 +443,11 @@ struct walker {
       message += mark_names[kind];
       message += " closes no list; ignored\n";
       report(messages, message, offset);
+      return;
+    }
+    if (lists_counted > 0) {
+      --lists_counted;
+      write_block("\\par ");
       return;
     }
     close_above(levels.back().environment);
@@ -389,16 +477,40 @@ struct walker {
       return;
     }
     close_arguments();
+    set_run_in_heading();
+    label_waiting = false;
     open[current.list].has_item = true;
+    // Outside a description list a label is set right-aligned into the margin, where a long one
+    // runs off the page: there a term is an item's text.
+    if (kind == M_DESC_TITLE && open[current.list].mark != M_DESC_LIST) {
+      write_block("\\item[]");
+      item_waiting = true;
+      label_waiting = true;
+      return;
+    }
     if (kind == M_DESC_TITLE) {
       write_block("\\item[");
       push_argument(opened::label, kind);
     } else if (kind == M_DESC_TEXT) {
       write_block("\\item[]");
       item_waiting = true;
+      label_waiting = true;
     } else {
+      open_item& list = open[current.list];
+      if (list.enumerate_depth == 2 || list.enumerate_depth == 4) {
+        if (++list.numbered_items > lettered_items) {
+          const std::string label = list.enumerate_depth == 2
+                                        ? "\\item[(" + std::to_string(list.numbered_items) + ")]"
+                                        : "\\item[" + std::to_string(list.numbered_items) + ".]";
+          write_block(label);
+          item_waiting = true;
+          label_waiting = true;
+          return;
+        }
+      }
       write_block("\\item ");
       item_waiting = true;
+      label_waiting = true;
       after_plain_item = true;
     }
   }
@@ -446,6 +558,7 @@ struct walker {
       return;
     }
     if (current.argument == none) {
+      ensure_item();  // the break sets a line, which a list holds only after an \item
       write(line_break);
       text_in_paragraph = false;
       return;
@@ -488,7 +601,7 @@ struct walker {
       return;
     }
     level& current = levels.back();
-    const bool blank = is_blank_text(text);
+    const bool blank = first_shown(text) == std::string_view::npos;
     if (!blank) ensure_item();
     text_place place = text_place::running;
     if (current.argument != none) {
@@ -504,17 +617,21 @@ struct walker {
       }
     }
     if (place != text_place::preformatted) {
-      // A blank right after a style's start would be swallowed by its command: "{}" keeps it,
-      // where words stand before it.
-      if (after_style_start && text_in_paragraph && (text[0] == ' ' || text[0] == '\t')) {
-        put(out, "{}");
+      // A blank or line end right after a style's start would be swallowed by its command:
+      // "{}" keeps it, where words stand before it.
+      const bool words_before =
+          text_in_paragraph || (current.argument != none && current.argument_has_text);
+      if (after_style_start && words_before &&
+          (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r')) {
+        put_unit(out, "{}");
       }
-      // "\item " followed by "[" would read it as a label.
+      // "\item " followed by "[" would read it as a label; bytes that write nothing do not
+      // stand between them.
       if (after_plain_item) {
-        const std::size_t first = text.find_first_not_of(" \t\n\r");
+        const std::size_t first = first_shown(text);
         if (first != std::string_view::npos && text[first] == '[') {
           write_text(out, text.substr(0, first), settings.form, place);
-          put(out, "{[}");
+          put_unit(out, "{[}");
           text.remove_prefix(first + 1);
         }
       }
@@ -528,8 +645,11 @@ struct walker {
           current.argument == none ? opened::group : open[current.argument].what;
       if (argument == opened::group || argument == opened::underline ||
           argument == opened::preformatted) {
+        run_in_waiting = false;
+        label_waiting = false;
         after_heading = false;
         item_waiting = false;
+        quote_waiting = false;
         if (place != text_place::preformatted) text_in_paragraph = true;
       }
     }
@@ -547,9 +667,18 @@ struct walker {
     }
     if (verbatim_open == 0) {
       close_arguments();
-      if (after_heading && item_waiting) write("\\mbox{}");
+      // A run-in heading right after an \item stops LaTeX as well, and one in a list before any
+      // \item is lost or stops it: it gets an \item first.
+      const bool run_in = kind >= M_HEADER_4;
+      if (run_in) ensure_item();
+      // A run-in heading before this one is set by it, as LaTeX starts a heading.
+      if ((item_waiting && (after_heading || run_in)) || quote_waiting) {
+        write("\\mbox{}");
+      }
+      run_in_waiting = false;
       after_heading = false;
       item_waiting = false;
+      quote_waiting = false;
     }
     const std::string_view name = heading_commands[kind - M_HEADER_1];
     // One unit: the line is not broken inside the command.
@@ -571,10 +700,21 @@ struct walker {
       return;
     }
     if (is_end) {
-      close_brace();
+      if (styles_dropped > 0) {
+        --styles_dropped;
+      } else {
+        close_brace();
+      }
       return;
     }
+    if (styles_open >= most_styles_open) {
+      ++styles_dropped;
+      return;
+    }
+    ++styles_open;
     const bool preformatted = in_preformatted();
+    // An underline is a box, which sets a line: a list holds one only after an \item.
+    if (kind == M_UNDERLINE && !preformatted) ensure_item();
     write(preformatted ? texts.preformatted : texts.start);
     after_style_start = texts.start.back() == ' ';
     if (kind == M_UNDERLINE && !preformatted) {

@@ -25,7 +25,7 @@ enum walk_state : int {
 
 struct walk_settings {
   std::string_view section_star = "*";          // "" for numbered sectioning commands
-  text_form form = text_form::classic;          // how escaped text is written
+  text_form form = text_form::bytes_as_they_are;          // how escaped text is written
   std::string_view document_name = "document";  // names the document in messages
 };
 

@@ -76,9 +76,17 @@ inline void put(sink& out, std::string_view bytes) {
 inline void break_line_before(sink& out, std::size_t unit_size) {
   if (!out.verbatim && out.column + unit_size + 1 > line_limit) put(out, "%\n");
 }
+// `bytes` holds no line end.
 inline void put_unit(sink& out, std::string_view bytes) {
-  break_line_before(out, bytes.size());
-  put(out, bytes);
+  if (out.verbatim) {
+    put_verbatim(out, bytes);
+    return;
+  }
+  if (out.column + bytes.size() + 1 > line_limit) put(out, "%\n");
+  out.buffer.append(bytes);
+  out.column += bytes.size();
+  if (out.line_blank) out.line_blank = bytes.find_first_not_of(" \t") == bytes.npos;
+  if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
 }
 
 }  // namespace tagloom::latex

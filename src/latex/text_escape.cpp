@@ -78,11 +78,20 @@ const byte_set stops_run_in_label = [] {
   return table;
 }();
 
+// In running text a line end needs nothing more than to be written: it goes on the run.
+const byte_set stops_run_in_running_text = [] {
+  byte_set table = stops_run;
+  table['\n'] = false;
+  table['\r'] = false;
+  return table;
+}();
+
 // The length of the run at the start of bytes[0, size) that the writer copies as it stands: no
 // escape and no line end. Sixteen bytes at a time where the processor has SSE2; the bytes that
 // stop a run are the line ends (0x0A, 0x0D), form feed (0x0C) and DEL (0x7F), which write
 // nothing, # $ % & (0x23 to 0x26), < > (0x3C, 0x3E), \\ ] ^ _ (0x5C to 0x5F) and { | } ~
 // (0x7B to 0x7E); "]" only in a label.
+template <bool line_ends_stop>
 std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_set& stops) {
   std::size_t i = 0;
 #ifdef __SSE2__
@@ -99,9 +108,13 @@ std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_s
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7B)));         // {
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));  // } (0x7D) and 0x7F
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7E)));  // | (0x7C) and ~
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));         // line feed
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)));         // form feed
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
+    if constexpr (line_ends_stop) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));  // line feed
+    }
+    if constexpr (line_ends_stop) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
+    }
     if (const int mask = _mm_movemask_epi8(hit)) {
       // 0x0F, and "]" outside a label, matched above go on the run: the byte loop decides.
       i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -180,25 +193,21 @@ std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& cod
   return length;
 }
 
+// A byte that sets nothing on a line: a blank, or NUL, which TeX ignores.
 bool is_blank_byte(char byte) {
-  return byte == ' ' || byte == '\t';
+  return byte == ' ' || byte == '\t' || byte == '\0';
 }
 
 // Gathers written text in a block on the stack and hands it to the sink a block at a time,
-// keeping every line within line_limit and, in an argument, every line end harmless.
+// keeping every line within line_limit and every line end harmless.
 struct text_writer {
   sink& out;
-  const bool argument;
   const bool breaks;  // outside verbatim text: lines are broken where TeX reads nothing extra
   std::size_t column;
   bool line_blank;
 
-  text_writer(sink& to, text_place place)
-      : out(to),
-        argument(place == text_place::argument || place == text_place::label),
-        breaks(!to.verbatim),
-        column(to.column),
-        line_blank(to.line_blank) {}
+  explicit text_writer(sink& to)
+      : out(to), breaks(!to.verbatim), column(to.column), line_blank(to.line_blank) {}
 
   // Leaves the sink's line state as the text left it.
   void flush() {
@@ -272,10 +281,44 @@ struct text_writer {
     if (line_blank) line_blank = std::all_of(bytes, bytes + count, is_blank_byte);
   }
 
-  // A line end of the text: "\r\n" counts as one. In an argument, a line end after a line of
-  // blanks alone would end the paragraph; "%" before it keeps the line from being empty.
+  // Bytes written as they stand that may hold line ends, in running text: each line is kept
+  // within the limit, and a line of blanks alone, which TeX would read as the end of the
+  // paragraph where the page has none, ends with "%" (markup that writes nothing can leave one).
+  void plain_lines(const char* bytes, std::size_t count) {
+    if (!breaks) {
+      copy(bytes, count);
+      return;
+    }
+    const char* const end = bytes + count;
+    const bool short_lines = column + count + 1 <= line_limit;
+    for (const char* line = bytes;;) {
+      // TeX ends a line at a line feed, a carriage return, or both together.
+      const char* line_end =
+          std::find_if(line, end, [](char byte) { return byte == '\n' || byte == '\r'; });
+      const std::size_t length = static_cast<std::size_t>(line_end - line);
+      if (short_lines) {
+        copy(line, length);
+        column += length;
+        if (line_blank) line_blank = std::all_of(line, line_end, is_blank_byte);
+      } else {
+        plain(line, length);
+      }
+      if (line_end == end) return;
+      if (line_blank) copy("%", 1);
+      const std::size_t ending =
+          line_end[0] == '\r' && line_end + 1 < end && line_end[1] == '\n' ? 2 : 1;
+      copy(line_end, ending);
+      column = 0;
+      line_blank = true;
+      line = line_end + ending;
+    }
+  }
+
+  // A line end of the text: "\r\n" counts as one. A line end after a line of blanks alone would
+  // end the paragraph (in an argument, stop LaTeX); "%" before it keeps the line from being
+  // empty.
   void line_end(std::string_view ending) {
-    if (breaks && argument && line_blank) copy("%", 1);
+    if (breaks && line_blank) copy("%", 1);
     copy(ending.data(), ending.size());
     column = 0;
     line_blank = true;
@@ -344,8 +387,28 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
     const std::size_t length = utf8_sequence(s, i, code);
     write_character(writer, length ? code : byte);  // not UTF-8: the byte is read as Latin-1
     run = i += length ? length : 1;
+    // A blank after a no-break space would follow glue, where TeX never breaks a line: an empty
+    // box before it lets the line break there, as the page does.
+    if ((length ? code : byte) == 0xA0 && i < s.size() &&
+        (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) {
+      writer.unit("\\hbox{}");
+    }
   }
   write_run();
+}
+
+// Running text: line ends go on the runs.
+void write_running(text_writer& writer, std::string_view s) {
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t run = plain_run<false>(bytes + i, s.size() - i, stops_run_in_running_text);
+    writer.plain_lines(s.data() + i, run);
+    i += run;
+    if (i == s.size()) break;
+    if (!is_dropped_in_text(bytes[i])) writer.unit(escapes[bytes[i]]);
+    ++i;
+  }
 }
 
 void write_escaped(text_writer& writer, std::string_view s, bool in_label) {
@@ -353,7 +416,7 @@ void write_escaped(text_writer& writer, std::string_view s, bool in_label) {
   const byte_set& stops = in_label ? stops_run_in_label : stops_run;
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
+    const std::size_t run = plain_run<true>(bytes + i, s.size() - i, stops);
     writer.plain(s.data() + i, run);
     i += run;
     if (i == s.size()) break;
@@ -409,14 +472,14 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
       ++i;
       continue;
     }
-    if (byte < 0x80 || form == text_form::classic) {
+    if (byte < 0x80 || form == text_form::bytes_as_they_are) {
       std::size_t end = i + 1;
-      while (
-          end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
-          s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
-          !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
-          (form == text_form::classic || static_cast<unsigned char>(s[end]) < 0x80) &&
-          (form == text_form::classic || !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
+      while (end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
+             s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
+             !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
+             (form == text_form::bytes_as_they_are || static_cast<unsigned char>(s[end]) < 0x80) &&
+             (form == text_form::bytes_as_they_are ||
+              !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
         ++end;
       }
       writer.plain(s.data() + i, end - i);
@@ -437,12 +500,14 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
 }  // namespace
 
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
-  text_writer writer(out, place);
+  text_writer writer(out);
   const bool in_label = place == text_place::label;
   if (place == text_place::preformatted) {
     write_preformatted(writer, s, form);
   } else if (form == text_form::every_character) {
     write_every_character(writer, s, in_label);
+  } else if (place == text_place::running) {
+    write_running(writer, s);
   } else {
     write_escaped(writer, s, in_label);
   }
@@ -450,7 +515,7 @@ void write_text(sink& out, std::string_view s, text_form form, text_place place)
 }
 
 void end_preformatted_line(sink& out) {
-  write_text(out, "\n", text_form::classic, text_place::preformatted);
+  write_text(out, "\n", text_form::bytes_as_they_are, text_place::preformatted);
 }
 
 }  // namespace tagloom::latex

@@ -8,8 +8,8 @@
 namespace tagloom::latex {
 
 enum class text_form : unsigned char {
-  classic,          // the markup bytes escaped, every other byte unchanged
-  every_character,  // besides, every character beyond ASCII in a form that LaTeX prints
+  bytes_as_they_are,  // the markup bytes escaped, every other byte unchanged
+  every_character,    // besides, every character beyond ASCII in a form that LaTeX prints
 };
 
 // Where a text stands: in running text; in the argument of a command (a heading, an underline),
@@ -19,17 +19,16 @@ enum class text_form : unsigned char {
 enum class text_place : unsigned char { running, argument, label, preformatted };
 
 // Writes `s`, escaping the bytes that LaTeX would read as markup: # $ % & _ { } ~ < > \ ^.
-// In the classic form every other byte is written unchanged. With every_character, a valid
-// UTF-8 sequence, or else a byte from 128 up read as Latin-1, is written as the LaTeX of the
+// In the form bytes_as_they_are every other byte is written unchanged. With every_character, a
+// valid UTF-8 sequence, or else a byte from 128 up read as Latin-1, is written as the LaTeX of the
 // character table, or as "[U+XXXX]" when the table lacks it; control characters other than tab,
 // line feed and carriage return are written as nothing.
 // No line grows past line_limit (see output_sink.hpp); in an argument, no line of blanks alone
 // is written.
-void write_text(sink& out, std::string_view s, text_form form = text_form::classic,
+void write_text(sink& out, std::string_view s, text_form form = text_form::bytes_as_they_are,
                 text_place place = text_place::running);
 
 // Ends the current line of preformatted text, as a line end in its text does.
 void end_preformatted_line(sink& out);
-
 
 }  // namespace tagloom::latex

@@ -331,6 +331,11 @@ struct driver_case {
   std::vector<std::pair<std::string, std::string>> kept;
 };
 
+// A case is printed by its name in GoogleTest's reports.
+void PrintTo(const driver_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 const driver_case driver_cases[] = {
     // The block the second document is read into; the small one before it is done.
     {"read_block_of_a_document",

@@ -26,10 +26,9 @@ namespace fs = std::filesystem;
 using tagloom::testing::read_file;
 using tagloom::testing::write_file;
 
-constexpr std::string_view preamble =
-    "% This file was converted from HTML to LaTeX with Varnholt's\n% tagloom program\n"
-    "% Version 0.9c\n\\documentstyle{article}\n\\begin{document}\n";
-constexpr std::string_view trailer = "\\end{document}\n\n";
+// The frame of a document converted without options.
+const std::string preamble = tagloom::testing::expected_preamble({});
+const std::string trailer = tagloom::testing::expected_trailer({});
 
 // What a row sets up in its directory and what it expects of the run.
 struct plan {
@@ -53,6 +52,11 @@ struct row {
   const char* name;
   std::function<plan(const fs::path& dir)> prepare;
 };
+
+// A row is printed by its name in GoogleTest's reports.
+void PrintTo(const row& r, std::ostream* out) {
+  *out << r.name;
+}
 
 std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 generator(seed);
@@ -120,8 +124,9 @@ const row rows[] = {
      }},
     {"carriage_returns_only",
      [](const fs::path& dir) {
-       // A run of carriage returns folds to one, which is content, not a blank run.
-       return known_body(dir, std::string(1000, '\r'), "", "\r");
+       // A run of carriage returns folds to one line end, on a line with nothing yet: "%" keeps
+       // it from reading as a paragraph break.
+       return known_body(dir, std::string(1000, '\r'), "", "%\r");
      }},
     {"empty_file", [](const fs::path& dir) { return known_body(dir, "", "", ""); }},
     {"list_end_marks_that_close_nothing_name_their_document",
@@ -135,7 +140,7 @@ const row rows[] = {
            "a.htm: end mark of ul closes no list; ignored\n"
            "standard input: end mark of ol closes no list; ignored\n";
        p.bodies = {{"a.tex", "xy"}};
-       p.expect_stdout = std::string(preamble) + "z" + std::string(trailer);
+       p.expect_stdout = preamble + "z" + trailer;
        return p;
      }},
     {"directory_as_operand",
@@ -337,7 +342,7 @@ TEST_P(bad_input, states_status_messages_and_complete_good_operands) {
   }
   for (const auto& [output, body] : p.bodies) {
     const std::string tex = read_file(dir / output);
-    EXPECT_TRUE(tex == std::string(preamble) + body + std::string(trailer)) << output;
+    EXPECT_TRUE(tex == preamble + body + trailer) << output;
   }
   for (const std::string& name : p.absent) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;

@@ -102,7 +102,7 @@ TEST(ParseOptions, ErrorsWriteTheUsageText) {
             "C:\\BIN\\CONV.EXE: illegal option -- x\n" + usage_text("C:\\BIN\\CONV.EXE"));
 }
 
-TEST(UsageText, IsTheClassicLiteral) {
+TEST(UsageText, IsTheUsageLiteral) {
   EXPECT_EQ(usage_text("tagloom"),
             "usage:\n\ttagloom [opt ...] [file ...]\n\twhere opt is one of \n"
             "\t\t-n (number sections)\n\t\t-t string (set title to string)\n"

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Runs one case of the LaTeX engine tests.
+"""Runs one case of tests/cases through the LaTeX engine.
 
-The case (from the case file, see the head of cases.txt) is converted with tagloom in a fresh
-temporary directory, the LaTeX it wrote is compiled with pdflatex, and the PDF's text, as
-pdftotext extracts it, is checked: the expected phrases in order, the forbidden ones nowhere.
+The case (see tests/cases/README.md) is converted with tagloom in a fresh temporary directory and
+the LaTeX it wrote is compiled with pdflatex; the log must hold no error. A case that expects words
+of the PDF then has the PDF's text, as pdftotext extracts it, checked: the expected phrases in
+order, the forbidden ones nowhere, the layouts and fonts as stated. A case that only states its
+exact output is compiled and nothing more.
 
 Exit status: 0 passed, 1 failed, 77 skipped (pdflatex or the PDF tools are missing outside CI).
 """
@@ -18,20 +20,16 @@ import sys
 import tempfile
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing of ours lands in the source tree
+from case_file import (  # noqa: E402
+    CaseError, compiles, is_engine_case, read_case_directory, split_args)
+
 SKIP = 77
 INSTALL_HINT = "apt-get install texlive-latex-base poppler-utils"
 LATEX_COMMAND = ["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "-no-shell-escape"]
 TOOLS = ["pdflatex", "pdftotext", "pdffonts"]
 # Generous bounds for a program that should never hang; they are not speed checks.
 TIMEOUT_SECONDS = 120
-
-HEADER_KEYS = {"args", "input", "runs", "pages", "fonts", "latex-error", "absent-content-of"}
-BLOCK_KINDS = {"html", "expect", "absent", "file", "layout"}
-
-
-class CaseError(Exception):
-    pass
-
 
 def missing_tools_status():
     """None when the engine and PDF tools are there; otherwise the exit status after saying so:
@@ -46,67 +44,6 @@ def missing_tools_status():
     print(f"SKIPPED: {', '.join(missing)} not found; install the LaTeX engine and PDF tools"
           f" with: {INSTALL_HINT}")
     return SKIP
-
-
-def parse_cases(text):
-    """Returns {name: case}; a case is a dict of its header values and blocks."""
-    cases = {}
-    case = None
-    block = None  # (kind, argument, lines) of the block being read
-    for number, line in enumerate(text.split("\n"), 1):
-        if line.startswith("=== "):
-            if case is not None:
-                finish_block(case, block)
-            block = None
-            name = line[4:].strip()
-            if not re.fullmatch(r"[A-Za-z0-9._-]+", name):
-                raise CaseError(f"line {number}: bad case name {name!r}")
-            if name in cases:
-                raise CaseError(f"line {number}: case {name} is defined twice")
-            case = {"name": name, "files": {}, "expect": [], "absent": []}
-            cases[name] = case
-        elif case is None:
-            continue  # the description at the head of the file
-        elif line.startswith("--- "):
-            finish_block(case, block)
-            kind, _, argument = line[4:].strip().partition(" ")
-            if kind not in BLOCK_KINDS or (kind == "file") != bool(argument):
-                raise CaseError(f"line {number}: bad block line {line!r}")
-            block = (kind, argument.strip(), [])
-        elif block is not None:
-            block[2].append(line)
-        elif line.strip() and not line.startswith("#"):
-            key, colon, value = line.partition(":")
-            if not colon or key.strip() not in HEADER_KEYS:
-                raise CaseError(f"line {number}: unknown header line {line!r}")
-            key, value = key.strip(), value.strip()
-            if key in ("runs", "pages") and not value.isdigit():
-                raise CaseError(f"line {number}: {key} takes a number")
-            case[key] = value
-    if case is not None:
-        finish_block(case, block)
-    return cases
-
-
-def finish_block(case, block):
-    if block is None:
-        return
-    kind, argument, lines = block
-    while lines and not lines[-1].strip():
-        lines.pop()  # blank lines that only separate cases; the last line end goes too
-    if kind == "html":
-        case["html"] = "\n".join(lines)
-    elif kind == "layout":
-        case.setdefault("layouts", []).append([line.rstrip() for line in lines])
-    elif kind == "file":
-        case["files"][argument] = "\n".join(lines)
-    else:
-        case[kind].extend(unescape(line.strip()) for line in lines if line.strip())
-
-
-def unescape(phrase):
-    """"{U+XXXX}" stands for a character that is awkward in the case file (label glyphs)."""
-    return re.sub(r"\{U\+([0-9A-Fa-f]{4,6})\}", lambda m: chr(int(m.group(1), 16)), phrase)
 
 
 def normalise(text):
@@ -177,24 +114,23 @@ def error_lines(log):
 
 def check_case(case, tagloom, source_dir, directory):
     """Returns the list of failures; prints what a reader needs to see them."""
+    header = case["header"]
+    if not compiles(case):
+        raise CaseError("the case says that it does not compile; it is no engine test")
     failures = []
-    if "input" in case:
-        source = Path(source_dir) / case["input"]
+    if "input" in header:
+        source = Path(source_dir) / header["input"]
         document = Path(directory) / source.name
         shutil.copyfile(source, document)
-    elif "html" in case:
-        document = Path(directory) / "doc.htm"
-        document.write_bytes(case["html"].encode("utf-8"))
     else:
-        raise CaseError("the case has neither an html block nor an input line")
-    if not case["expect"] and "latex-error" not in case:
-        raise CaseError("the case expects no words in the PDF")
+        document = Path(directory) / "doc.htm"
+        document.write_bytes(case["html"].encode("utf-8", "surrogateescape"))
     for name, content in case["files"].items():
-        (Path(directory) / name).write_bytes(content.encode("utf-8"))
+        (Path(directory) / name).write_bytes(content.encode("utf-8", "surrogateescape"))
     tex = document.with_suffix(".tex")
     stem = tex.stem
 
-    command = [tagloom] + shlex.split(case.get("args", "")) + [document.name]
+    command = [tagloom] + split_args(header.get("args", "")) + [document.name]
     converted = run(command, directory, "tagloom")
     print("tagloom", " ".join(shlex.quote(part) for part in command[1:]))
     if converted.stderr:
@@ -205,16 +141,16 @@ def check_case(case, tagloom, source_dir, directory):
         return failures + [f"tagloom wrote no {tex.name}"]
     latex = tex.read_bytes().decode("utf-8", "replace")
 
-    for _ in range(int(case.get("runs", "1"))):
+    for _ in range(int(header.get("runs", "1"))):
         run(LATEX_COMMAND + [tex.name], directory, "pdflatex")
     log_path = Path(directory) / f"{stem}.log"
     log = log_path.read_bytes().decode("utf-8", "replace") if log_path.exists() else ""
     errors = error_lines(log)
     pdf = Path(directory) / f"{stem}.pdf"
 
-    if "latex-error" in case:
+    if "latex-error" in header:
         # A document beyond one of LaTeX's own limits: it must stop with exactly that error.
-        wanted = case["latex-error"]
+        wanted = header["latex-error"]
         if pdf.exists():
             failures.append(f"pdflatex made a PDF; expected it to stop with {wanted!r}")
         if not errors or wanted not in errors[0]:
@@ -226,6 +162,13 @@ def check_case(case, tagloom, source_dir, directory):
 
     if errors:
         failures.append("the log holds errors")
+    if not is_engine_case(case):
+        # Only the exact output is stated: compiling it without an error is all that is asked.
+        # A document without text gives no PDF, and needs none.
+        if failures:
+            show("LaTeX", latex)
+            show("errors in the log", "\n".join(errors))
+        return failures
     if not pdf.exists():
         failures.append(f"pdflatex made no {pdf.name}")
     if failures:
@@ -241,10 +184,10 @@ def check_case(case, tagloom, source_dir, directory):
     raw_text = extracted.stdout.decode("utf-8", "replace")
     text = normalise(raw_text)
 
-    if "pages" in case:
+    if "pages" in header:
         pages = raw_text.count("\f")
-        if pages != int(case["pages"]):
-            failures.append(f"the PDF has {pages} pages, expected {case['pages']}")
+        if pages != int(header["pages"]):
+            failures.append(f"the PDF has {pages} pages, expected {header['pages']}")
 
     position = 0
     for phrase in case["expect"]:
@@ -258,18 +201,18 @@ def check_case(case, tagloom, source_dir, directory):
         position = found + len(phrase)
 
     forbidden = list(case["absent"])
-    if "absent-content-of" in case:
-        forbidden.extend(file_content_to_forbid(case, case["absent-content-of"]))
+    if "absent-content-of" in header:
+        forbidden.extend(file_content_to_forbid(case, header["absent-content-of"]))
     for phrase in forbidden:
         if phrase in text:
             failures.append(f"{phrase!r} must not appear in the PDF, but it does")
 
-    for layout in case.get("layouts", []):
+    for layout in case["layouts"]:
         failures.extend(check_layout(layout, pdf, directory))
 
-    if "fonts" in case:
+    if "fonts" in header:
         listed = run(["pdffonts", pdf.name], directory, "pdffonts").stdout.decode("utf-8", "replace")
-        for font in case["fonts"].split():
+        for font in header["fonts"].split():
             if font not in listed:
                 failures.append(f"the PDF uses no font {font}")
 
@@ -314,7 +257,7 @@ def file_content_to_forbid(case, path):
     if not content:
         print(f"note: {path} is empty here; its absence from the PDF proves nothing")
         return []
-    if any(content in phrase for phrase in case["expect"]) or content in case.get("html", ""):
+    if any(content in phrase for phrase in case["expect"]) or content in (case["html"] or ""):
         print(f"note: the content of {path} ({content!r}) is part of the document's own text;"
               " it cannot be told apart from a leak")
         return []
@@ -323,29 +266,31 @@ def file_content_to_forbid(case, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--tagloom", required=True, help="the tagloom executable")
-    parser.add_argument("--cases", required=True, help="the case file")
+    parser.add_argument("--tagloom", required=True, type=os.path.abspath,
+                        help="the tagloom executable")
+    parser.add_argument("--cases", required=True, help="the directory of the case files")
     parser.add_argument("--case", required=True, help="the name of the case to run")
     parser.add_argument("--source-dir", required=True, help="the repository root, for input lines")
     options = parser.parse_args()
 
     try:
-        cases = parse_cases(Path(options.cases).read_text(encoding="utf-8"))
+        cases = read_case_directory(options.cases)
     except CaseError as error:
-        print(f"{options.cases}: {error}")
+        print(f"FAILED: {error}")
         return 1
     if options.case not in cases:
-        print(f"{options.cases}: no case named {options.case}")
+        print(f"FAILED: no case file in {options.cases} holds a case {options.case}")
         return 1
 
     status = missing_tools_status()
     if status is not None:
         return status
 
+    case = cases[options.case]
+    print(f"{case['path']}:{case['line']}: {options.case}")
     with tempfile.TemporaryDirectory(prefix="tagloom-latex-") as directory:
         try:
-            failures = check_case(cases[options.case], options.tagloom, options.source_dir,
-                                  directory)
+            failures = check_case(case, options.tagloom, options.source_dir, directory)
         except CaseError as error:
             failures = [str(error)]
     for failure in failures:

@@ -21,7 +21,7 @@ void expect_decodes(const std::vector<decode_row>& rows, reference_set set) {
   }
 }
 
-TEST(DecodeEntities, ClassicReferences) {
+TEST(DecodeEntities, EarlyReferences) {
   expect_decodes(
       {
           {"a &lt; b &amp;&amp; c &gt; d", "a < b && c > d"},
@@ -49,12 +49,12 @@ TEST(DecodeEntities, ClassicReferences) {
           {"&#65 and more; x", "A x"},
           {"x&#66z&#65;", "xB"},
       },
-      reference_set::classic);
+      reference_set::early_html);
 }
 
 // Hexadecimal references give the low 8 bits of their value like decimal ones; a numeric
 // reference without a digit names nothing and stays, and decoding goes on after it.
-TEST(DecodeEntities, ClassicHexadecimalAndDigitlessReferences) {
+TEST(DecodeEntities, EarlyHexadecimalAndDigitlessReferences) {
   expect_decodes(
       {
           {"&#x41;&#X42;&#x4a;", "ABJ"},
@@ -81,7 +81,7 @@ TEST(DecodeEntities, ClassicHexadecimalAndDigitlessReferences) {
           {"x&#", "x&#"},
           {"a&#;b&lt;c&#x;&#x3e;", "a&#;b<c&#x;>"},
       },
-      reference_set::classic);
+      reference_set::early_html);
 }
 
 TEST(DecodeEntities, UnrecognisedReferencesAreKeptAndDecodingGoesOn) {
@@ -94,7 +94,7 @@ TEST(DecodeEntities, UnrecognisedReferencesAreKeptAndDecodingGoesOn) {
           {"&copy;&eacute;&nbsp;&lt;", "&copy;&eacute;&nbsp;<"},
           {"&a&a&a", "&a&a&a"},
       },
-      reference_set::classic);
+      reference_set::early_html);
 }
 
 TEST(DecodeEntities, ZeroBytesEndNothing) {
@@ -104,7 +104,7 @@ TEST(DecodeEntities, ZeroBytesEndNothing) {
           {"&#256;&#;&#x100;x", "\0&#;\0x"s},
           {"a\0&amp;b"s, "a\0&b"s},
       },
-      reference_set::classic);
+      reference_set::early_html);
 }
 
 TEST(DecodeEntities, Html4Set) {
@@ -161,7 +161,7 @@ TEST(DecodeEntities, NamesAtAndBeyondTheLongest) {
           {"&ampamp;", "&ampamp;"},
           {"&a&a&a&lt;", "&a&a&a<"},
       },
-      reference_set::classic);
+      reference_set::early_html);
 }
 
 TEST(SqueezeSpace, Examples) {

@@ -28,7 +28,7 @@ void expect_scans(const std::vector<scan_row>& rows) {
   for (const scan_row& row : rows) {
     std::string messages;
     const mark_list list =
-        parse_document(row.source, reference_set::classic, collect_messages(messages));
+        parse_document(row.source, reference_set::early_html, collect_messages(messages));
     EXPECT_EQ(dump_marks(list), row.dump) << "source: " << row.source;
     EXPECT_EQ(messages, row.messages) << "source: " << row.source;
   }
@@ -54,7 +54,7 @@ TEST(ParseDocument, TextRunsAndMarks) {
 TEST(ParseDocument, MarkTextsAreDecodedCopies) {
   std::string messages;
   const mark_list list = parse_document("<H1 ALIGN=center>T</h1><a href=\"x>y\">z</a>",
-                                        reference_set::classic, collect_messages(messages));
+                                        reference_set::early_html, collect_messages(messages));
   std::vector<std::string> strings;
   for_each_mark(list, [&](const mark_up&, std::string_view s) { strings.emplace_back(s); });
   EXPECT_EQ(strings,
@@ -227,7 +227,7 @@ TEST(ParseDocument, SemicolonsBeyondTheMarkDoNotCount) {
   // The mark's text ends at ">", so "&lt" there is in the open form even with a ";" later.
   std::string messages;
   const mark_list list =
-      parse_document("<a title=&ltx>;", reference_set::classic, collect_messages(messages));
+      parse_document("<a title=&ltx>;", reference_set::early_html, collect_messages(messages));
   std::vector<std::string> strings;
   for_each_mark(list, [&](const mark_up&, std::string_view s) { strings.emplace_back(s); });
   EXPECT_EQ(strings, (std::vector<std::string>{"a title=<x", ";"}));

@@ -75,7 +75,8 @@ expect_empty() {
   fi
 }
 
-# The document of the whole-run example and what `tagloom -n` makes of it, byte for byte.
+# The document of the whole-run example, and what the build's own `tagloom -n` makes of it: the
+# installed program and library must give the same bytes. The case tests check those bytes.
 write_sample_document() {
   cat >"$1" <<'HTML'
 <title>Demo</title>
@@ -84,15 +85,9 @@ write_sample_document() {
 HTML
 }
 write_sample_latex() {
-  cat >"$1" <<'LATEX'
-% This file was converted from HTML to LaTeX with Varnholt's
-% tagloom program
-% Version 0.9c
-\documentstyle{article}
-\begin{document}
- \section{Intro \& more} \par Cost: 5\% of {\bf x\_1} \end{document}
-
-LATEX
+  write_sample_document "$scratch/sample-source.htm"
+  "$TAGLOOM_BINARY" -n - <"$scratch/sample-source.htm" >"$1" ||
+    fatal "the build's tagloom does not convert the sample document"
 }
 
 # build_consumer NAME PREFIX [CMAKE ARGUMENTS...]: configures and builds the consumer project in

@@ -107,7 +107,7 @@ fi
 build_consumer consumer "$root/usr"
 if [ "$status" -eq 0 ]; then
   pass "the consumer builds against the unpacked package"
-  capture run "$scratch/consumer/consumer"
+  capture run "$scratch/consumer/consumer" "$scratch/sample.expected"
   expect_status "the consumer's checks against the unpacked package" 0
   grep -qx 'consumer: all checks passed' "$scratch/run.out" &&
     pass "the consumer ran every check" || { fail "the consumer's checks:"; cat "$scratch/run.out" >&2; }

@@ -8,16 +8,16 @@ tagloom=${TAGLOOM_BINARY:?TAGLOOM_BINARY is not set}
 [ -x "$tagloom" ] || fatal "no built command at $tagloom"
 
 # The usage text, with the program name for %s.
-classic_usage() {
+plain_usage() {
   printf 'usage:\n\t%s [opt ...] [file ...]\n\twhere opt is one of \n\t\t-n (number sections)\n\t\t-t string (set title to string)\n\t\t-a string (set author to string)\n\t\t-p (page break after title/table of contents)\n\t\t-c (table of contents)\n\t\t-h string (string appears after \\begin{document})\n\t\t-f string (string appears before \\end{document})\n\t\t-o (specify LaTeX \\documentstyle options\n\t\t-s (write to stdout)\n\tIf file is - then input is taken from stdin and written to stdout.\n' "$1"
 }
 
-# --help lists the option -u in one more line after the classic usage text.
+# --help lists the option -u in one more line after the plain usage text.
 u_line=$'\t\t-u (write every character so that LaTeX prints it)\n'
 
 # --help alone: the usage text with the program name as started, on standard output, status 0.
 capture help "$tagloom" --help
-{ classic_usage "$tagloom"; printf '%s' "$u_line"; } >"$scratch/help.expected"
+{ plain_usage "$tagloom"; printf '%s' "$u_line"; } >"$scratch/help.expected"
 expect_status "tagloom --help" 0
 same_bytes "tagloom --help writes the usage text to standard output" \
   "$scratch/help.out" "$scratch/help.expected"
@@ -26,7 +26,7 @@ expect_empty "the standard error of tagloom --help" "$scratch/help.err"
 # The program name is argv[0] whole, directories included.
 for name in conv /usr/local/bin/conv; do
   capture help_named bash -c 'exec -a "$0" "$1" --help' "$name" "$tagloom"
-  { classic_usage "$name"; printf '%s' "$u_line"; } >"$scratch/help_named.expected"
+  { plain_usage "$name"; printf '%s' "$u_line"; } >"$scratch/help_named.expected"
   expect_status "--help started as $name" 0
   same_bytes "--help started as $name names the program $name" \
     "$scratch/help_named.out" "$scratch/help_named.expected"
@@ -34,7 +34,7 @@ done
 
 # The same literal as the usage text written for a wrong command line.
 capture no_arguments "$tagloom"
-classic_usage "$tagloom" >"$scratch/no_arguments.expected"
+plain_usage "$tagloom" >"$scratch/no_arguments.expected"
 expect_status "tagloom without arguments" 1
 expect_empty "the standard output of tagloom without arguments" "$scratch/no_arguments.out"
 same_bytes "tagloom without arguments writes the usage text to standard error" \
@@ -92,7 +92,7 @@ run_usage() {
   local name=$1
   shift
   run_in_work "$name" "$tagloom" "$@"
-  classic_usage "$tagloom" >"$scratch/$name.expected"
+  plain_usage "$tagloom" >"$scratch/$name.expected"
   expect_status "tagloom $*" 1
   expect_empty "the standard output of tagloom $*" "$scratch/$name.out"
   same_bytes "tagloom $* writes the usage text to standard error" \

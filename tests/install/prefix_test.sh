@@ -128,7 +128,7 @@ consumer_works() {
   else
     pass "$name: the consumer's build refers only to the prefix"
   fi
-  capture "$name.run" "$scratch/$name/consumer"
+  capture "$name.run" "$scratch/$name/consumer" "$scratch/sample.expected"
   cat "$scratch/$name.run.out"
   expect_status "$name: the consumer's checks" 0
   if grep -qx 'consumer: all checks passed' "$scratch/$name.run.out"; then

@@ -53,6 +53,7 @@ std::vector<std::string> documents() {
       "a<plaintext>\n<b>rest &amp; all",
   };
   for (const auto& entry : std::filesystem::directory_iterator(TAGLOOM_CASES_DIR)) {
+    if (entry.path().extension() != ".txt") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();

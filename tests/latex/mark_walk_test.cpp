@@ -15,8 +15,8 @@ struct walk_result {
 
 walk_result walk(std::string_view html, int state = S_NORMAL, std::string_view star = "*") {
   walk_result result{"", "", state};
-  const html::mark_list list = html::parse_document(std::string(html), html::reference_set::classic,
-                                                    html::collect_messages(result.messages));
+  const html::mark_list list = html::parse_document(
+      std::string(html), html::reference_set::early_html, html::collect_messages(result.messages));
   sink out;
   write_marks(out, list, result.state, {star}, html::collect_messages(result.messages));
   result.body = std::move(out.buffer);
@@ -58,6 +58,19 @@ TEST(WriteMarks, AMillionNestedListsBecomeTheFourThatLaTeXAllows) {
   EXPECT_TRUE(result.body.find("x") < result.body.find("y"));
   EXPECT_TRUE(result.body.ends_with("\\end{itemize}\\end{itemize}\\end{itemize}\\end{itemize}"));
   EXPECT_EQ(result.messages, "");
+}
+
+TEST(WriteMarks, StylesOpenAtOnceStayWithinTexsGroups) {
+  std::string html;
+  for (int i = 0; i < 1'000; ++i) html += "<b>x";
+  for (int i = 0; i < 1'000; ++i) html += "</b>y";
+  const walk_result result = walk(html);
+  EXPECT_EQ(count(result.body, "{\\bf "), 200u);
+  EXPECT_EQ(count(result.body, "}"), 200u);
+  EXPECT_EQ(count(result.body, "x"), 1'000u);
+  EXPECT_EQ(count(result.body, "y"), 1'000u);
+  // The ends of the starts that wrote nothing come first: the last 200 ends close the groups.
+  EXPECT_TRUE(result.body.ends_with("}y}y"));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(VerbatimGuard, BreaksLongLinesWithALineEnd) {
   EXPECT_EQ(verbatim({attack}).find("\\verb|"), std::string::npos);
 }
 
-std::string text(std::string_view s, text_form form = text_form::classic,
+std::string text(std::string_view s, text_form form = text_form::bytes_as_they_are,
                  text_place place = text_place::running) {
   sink out;
   write_text(out, s, form, place);
@@ -103,7 +103,7 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
   const std::string backslashes(20'000, '\\');
   std::string accents;
   while (accents.size() < 20'000) accents += "\xC3\xA9";
-  for (const text_form form : {text_form::classic, text_form::every_character}) {
+  for (const text_form form : {text_form::bytes_as_they_are, text_form::every_character}) {
     for (const std::string* input :
          std::initializer_list<const std::string*>{&letters, &words, &backslashes, &accents}) {
       const std::string written = text(*input, form);
@@ -123,7 +123,7 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
       EXPECT_TRUE(joined == expected) << "text lost or changed by the breaks";
     }
   }
-  // The classic form keeps a UTF-8 character whole too, and never starts a line with a blank
+  // The form bytes_as_they_are keeps a UTF-8 character whole too, and never starts a line with a blank
   // after "%" (TeX would skip it).
   for (const std::string& line : lines_of(text(accents))) {
     EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80);
@@ -137,19 +137,25 @@ TEST(LineBreaking, ShortLinesAreUnchanged) {
   EXPECT_EQ(text(line + "\n" + line), line + "\n" + line);
 }
 
-TEST(ArgumentText, NoLineOfBlanksAloneEndsTheParagraph) {
+TEST(LinesOfBlanks, NeverEndTheParagraph) {
   const struct {
     std::string input;
-    std::string in_argument;
+    std::string written;
+    bool in_running_text;  // running text follows line feeds; an argument carriage returns too
   } rows[] = {
-      {"a\n \nb", "a\n %\nb"}, {"a\n\t\nb", "a\n\t%\nb"},  {"a\r\n  \r\nb", "a\r\n  %\r\nb"},
-      {"a\r \rb", "a\r %\rb"}, {"a\nb\r\nc", "a\nb\r\nc"},  // line ends between words are spaces
-                                                            // and stay
+      {"a\n \nb", "a\n %\nb", true},
+      {"a\n\t\nb", "a\n\t%\nb", true},
+      {"a\r\n  \r\nb", "a\r\n  %\r\nb", true},
+      {"\nb", "%\nb", true},  // a line end where the line holds nothing yet
+      {"a\r \rb", "a\r %\rb", false},
+      {"a\nb\r\nc", "a\nb\r\nc", true},  // line ends between words are spaces, and stay
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(text(row.input, text_form::classic, text_place::argument), row.in_argument);
-    EXPECT_EQ(text(row.input, text_form::every_character, text_place::argument), row.in_argument);
-    EXPECT_EQ(text(row.input), row.input) << "running text keeps its bytes";
+    EXPECT_EQ(text(row.input, text_form::bytes_as_they_are, text_place::argument), row.written);
+    EXPECT_EQ(text(row.input, text_form::every_character, text_place::argument), row.written);
+    if (row.in_running_text) {
+      EXPECT_EQ(text(row.input), row.written) << row.input;
+    }
   }
 }
 

@@ -45,7 +45,11 @@ TEST(WriteText, EveryOtherByteIsUnchanged) {
   const std::string_view escaped_bytes = "#$%&_{}~<>\\^|";
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    if (escaped_bytes.find(c) != std::string_view::npos || byte == 0x0C || byte == 0x7F) continue;
+    // A line end alone ends a line with nothing on it: see the tests of lines of blanks.
+    if (escaped_bytes.find(c) != std::string_view::npos || byte == 0x0C || byte == 0x7F ||
+        byte == '\n' || byte == '\r') {
+      continue;
+    }
     EXPECT_EQ(escaped(std::string_view(&c, 1)), std::string(1, c)) << byte;
   }
 }
@@ -76,7 +80,7 @@ TEST(WriteTextEveryCharacter, Utf8LatinOneAndGaps) {
     std::string_view input;
     std::string_view expected;
   } rows[] = {
-      {"plain a_b & #1", "plain a\\_b \\& \\#1"},  // ASCII as in the classic form
+      {"plain a_b & #1", "plain a\\_b \\& \\#1"},  // ASCII as in the form bytes_as_they_are
       {"caf\xC3\xA9", "caf\\'{e}"},                // two-byte sequence
       {"\xE2\x80\x94", "{---}"},                   // three bytes
       {"\xF0\x9F\x98\x80", "{[}U+1F600{]}"},       // four bytes, not in the table: [U+1F600]
@@ -87,6 +91,7 @@ TEST(WriteTextEveryCharacter, Utf8LatinOneAndGaps) {
       {"\xED\xA0\x80", "\\'{\\i}~"},  // a surrogate is not valid UTF-8: three Latin-1 bytes
       {std::string_view("a\0b\x01\x7F\tc\r\n", 9), "ab\tc\r\n"},  // control bytes vanish
       {"\xC2\xA0", "~"},
+      {"a\xC2\xA0 b\xA0\nc", "a~\\hbox{} b~\\hbox{}\nc"},  // the blank after it may break the line
   };
   for (const auto& row : rows) {
     EXPECT_EQ(every_character(row.input), row.expected) << row.input;

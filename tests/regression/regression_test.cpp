@@ -138,6 +138,10 @@ struct body_case {
   bool accepted;
 };
 
+void PrintTo(const body_case& c, std::ostream* out) {
+  *out << (c.accepted ? "accepted: " : "refused: ") << tagloom_fuzz::excerpt(c.body, 0);
+}
+
 // A body that starts preformatted text and goes on with `rest`.
 std::string preformatted(std::string_view rest) {
   return std::string(tagloom_fuzz::preformatted_begin) + std::string(rest);

@@ -1,6 +1,8 @@
 // Embeds the converter through the installed package and checks what it returns. The public
 // header comes first, so it has to compile on its own.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <tagloom/tagloom.hpp>
@@ -22,31 +24,33 @@ void check_text(std::string_view got, std::string_view wanted, const char* what)
   }
 }
 
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   check_text(tagloom::version, "0.9c", "the header's version text");
   check_text(tagloom::version, CONSUMER_PACKAGE_VERSION_TEXT,
              "the header and the CMake package agree on the version");
 
-  // The whole-run example, converted with -n.
+  // The whole-run example, converted with -n: the document that the build's own command writes
+  // for it (the file named by the first argument).
   {
     tagloom::settings settings;
     settings.numbered_sections = true;
     const tagloom::conversion result = tagloom::convert(
         "<title>Demo</title>\n<h1>Intro &amp; more</h1>\n<p>Cost: 5% of <b>x_1</b>\n", settings);
-    check_text(result.latex,
-               "% This file was converted from HTML to LaTeX with Varnholt's\n"
-               "% tagloom program\n"
-               "% Version 0.9c\n"
-               "\\documentstyle{article}\n"
-               "\\begin{document}\n"
-               " \\section{Intro \\& more} \\par Cost: 5\\% of {\\bf x\\_1} \\end{document}\n\n",
-               "the whole document converted with numbered sections");
+    const std::string expected = argc > 1 ? read_file(argv[1]) : std::string();
+    check(!expected.empty(), "the expected document is given and not empty");
+    check_text(result.latex, expected,
+               "the whole document converted with numbered sections is the command's");
     check(result.warnings.empty(), "a clean document gives no warnings");
     check(result.complete, "the conversion is complete");
   }

@@ -1,0 +1,60 @@
+# Reads the case files of tests/cases (the format is described in tests/cases/README.md) for what
+# CTest needs to know of each case, so that every case is a test of its own. Sets, in the caller's
+# scope:
+#   tagloom_cases                   every case name, file by file in order
+#   tagloom_case_exact_NAME         TRUE when the case has a body or a latex block (cases.NAME)
+#   tagloom_case_engine_NAME        TRUE when it has an expect block or a latex-error line
+#   tagloom_case_compiles_NAME      FALSE when it says "compiles: no"
+# The engine's cases and the exact outputs that compile each run through the engine (latex.NAME).
+# Names are checked here, so that a bad or repeated one stops the configuration; the two readers
+# of the files check the rest.
+function(tagloom_read_case_files directory)
+  file(GLOB case_files CONFIGURE_DEPENDS ${directory}/*.txt)
+  list(SORT case_files)
+  set(names)
+  foreach(case_file IN LISTS case_files)
+    # A changed case file may add, rename or remove cases: it registers them at the next build.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${case_file})
+    get_filename_component(stem ${case_file} NAME_WLE)
+    file(STRINGS ${case_file} lines ENCODING UTF-8 REGEX "^(=== |--- |compiles:|latex-error:)")
+    set(name "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^=== (.*)$")
+        set(name "${CMAKE_MATCH_1}")
+        set(in_header TRUE)
+        if(NOT name MATCHES "^[A-Za-z0-9._-]+$")
+          message(FATAL_ERROR "${case_file}: bad case name \"${name}\"")
+        endif()
+        string(FIND "${name}" "${stem}." prefix_at)
+        if(NOT prefix_at EQUAL 0)
+          message(FATAL_ERROR "${case_file}: case ${name} must be named ${stem}.SOMETHING")
+        endif()
+        if(name IN_LIST names)
+          message(FATAL_ERROR "${case_file}: case ${name} is defined twice")
+        endif()
+        list(APPEND names ${name})
+        set(tagloom_case_exact_${name} FALSE PARENT_SCOPE)
+        set(tagloom_case_engine_${name} FALSE PARENT_SCOPE)
+        set(tagloom_case_compiles_${name} TRUE PARENT_SCOPE)
+      elseif(name STREQUAL "")
+        # The description at the head of the file.
+      elseif(line MATCHES "^--- (body|latex)$")
+        set(in_header FALSE)
+        set(tagloom_case_exact_${name} TRUE PARENT_SCOPE)
+      elseif(line MATCHES "^--- expect$")
+        set(in_header FALSE)
+        set(tagloom_case_engine_${name} TRUE PARENT_SCOPE)
+      elseif(line MATCHES "^--- ")
+        set(in_header FALSE)
+      elseif(in_header AND line MATCHES "^latex-error:")
+        set(tagloom_case_engine_${name} TRUE PARENT_SCOPE)
+      elseif(in_header AND line MATCHES "^compiles:")
+        set(tagloom_case_compiles_${name} FALSE PARENT_SCOPE)
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "${directory} holds no case")
+  endif()
+  set(tagloom_cases ${names} PARENT_SCOPE)
+endfunction()
