@@ -373,13 +373,13 @@ TEST(streaming_check, finds_latex_or_warnings_that_differ) {
   EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, no_warning), "");
 }
 
-// Breaking a verbatim line is the writer's choice only where the line is full: the writer of
-// these bytes leaves the closing end on the same line, so only the changed LaTeX is checked.
-TEST(conversion_check, takes_a_verbatim_line_broken_where_it_is_full) {
+// A verbatim line is broken only where it is full: before its closing end when the line has no
+// room for it, and nowhere else.
+TEST(conversion_check, takes_a_verbatim_line_broken_only_where_it_is_full) {
   const converted listing("<listing>" + std::string(tagloom_fuzz::line_limit - 20, 'a') +
                           "b</listing>");
-  // Before the end of the environment when the line has no room for it; not elsewhere.
-  EXPECT_EQ(listing.check_with("ab\\end{verbatim}", "ab\n\\end{verbatim}"), "");
+  ASSERT_NE(listing.result.latex.find("ab\n\\end{verbatim}"), std::string::npos);
+  EXPECT_EQ(tagloom_fuzz::check_conversion(listing.c, listing.result), "");
   EXPECT_NE(listing.check_with("\\begin{verbatim}a", "\\begin{verbatim}\na"), "");
 }
 
