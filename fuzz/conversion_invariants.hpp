@@ -646,7 +646,22 @@ struct latex_reader {
     return true;
   }
 
-  // "\item" and what follows: a "[" after "\item " would be read as its label.
+  // The size of the label that numbers an item of enumerate past its letters or numerals,
+  // "\item[(27)]" or "\item[27.]", that `rest` starts with; 0 when none.
+  static std::size_t numbering_label_size(std::string_view rest) {
+    if (!rest.starts_with("\\item[")) return 0;
+    std::size_t at = 6;
+    const bool parenthesised = at < rest.size() && rest[at] == '(';
+    if (parenthesised) ++at;
+    const std::size_t digits = at;
+    while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
+    if (at == digits) return 0;
+    const std::string_view close = parenthesised ? ")]" : ".]";
+    return rest.substr(at).starts_with(close) ? at + close.size() : 0;
+  }
+
+  // "\item" and what follows: a "[" after "\item " would be read as its label. In enumerate a
+  // label is empty or the number of an item past its letters or numerals, and holds no text.
   bool read_item(bool label) {
     const std::size_t env = environment_index();
     if (env == open.size() || (!is_list(open[env].name) && open[env].name != "quote")) {
@@ -658,6 +673,13 @@ struct latex_reader {
       }
     }
     open[env].has_item = true;
+    if (label && open[env].name == "enumerate" && !rest().starts_with("\\item[]")) {
+      const std::size_t size = numbering_label_size(rest());
+      if (size == 0) return fail("a label in enumerate that numbers no item");
+      advance(size);
+      word_before = false;
+      return true;
+    }
     if (label) return push(frame_kind::label, 6);
     advance(6);
     word_before = false;
@@ -1404,23 +1426,31 @@ inline bool fits_unbroken(std::string_view text, std::size_t column) {
   return true;
 }
 
-// A line end after a line that holds only blanks (or nothing, when the text starts a fresh
-// line) is written with "%" before it, so that it reads as no paragraph break. A line ends at a
-// line feed, a carriage return, or both together.
-inline std::string guard_lines_of_blanks(const std::string& text, bool fresh_line) {
+// Text without marks as it is written: each line of it escaped with its line end (so that bytes
+// that write nothing between a carriage return and a line feed leave two line ends, as in the
+// text), and a line end after a line that holds only blanks (or nothing, when the text starts a
+// fresh line) written with "%" before it, so that it reads as no paragraph break.
+inline std::string escaped_lines(const tagloom::driver::option_settings& s, std::string_view text,
+                                 bool fresh_line) {
   std::string out;
   bool blank = fresh_line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char byte = text[i];
-    if (byte == '\n' || byte == '\r') {
-      if (blank) out += '%';
-      out += byte;
-      if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') out += text[++i];
-      blank = true;
-      continue;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = start;
+    while (end < text.size() && !is_line_end(text[end])) ++end;
+    const std::size_t ending = line_end_size(text, end);
+    const std::string line = escape_for(s, text.substr(start, end + ending - start));
+    const std::string_view shown = std::string_view(line).substr(0, line.size() - ending);
+    out += shown;
+    if (!std::all_of(shown.begin(), shown.end(),
+                     [](char byte) { return byte == ' ' || byte == '\t' || byte == '\0'; })) {
+      blank = false;
     }
-    out += byte;
-    if (byte != ' ' && byte != '\t' && byte != '\0') blank = false;
+    if (ending != 0) {
+      if (blank) out += '%';
+      out += line.substr(line.size() - ending);
+      blank = true;
+    }
+    start = end + ending;
   }
   return out;
 }
@@ -1463,8 +1493,8 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   std::string run = text_run(source, 0, first_mark, reference_set_of(c.settings));
   if (first_mark == source.size()) {
     const latex_reader at_start(latex, body_start, c.settings.section_star, c.settings.unicode);
-    const std::string escaped = guard_lines_of_blanks(
-        escape_for(c.settings, kept_run(std::move(run))), at_start.column == 0);
+    const std::string escaped =
+        escaped_lines(c.settings, kept_run(std::move(run)), at_start.column == 0);
     const std::string_view body = body_and_trailer.substr(body_start);
     const std::size_t column = std::max(at_start.column, at_start.column_since_line_feed);
     const std::string_view trailer_line = std::string_view(trailer).substr(0, trailer.find('\n'));
