@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
             "nested_lists",
             "\\begin{itemize}\\item a\\begin{enumerate}\\item b\\end{enumerate}\\end{itemize}",
             true},
+        body_case{"numbered_items_of_enumerate",
+                  "\\begin{enumerate}\\item[]a\\item[27.]b\\item[(28)]c\\end{enumerate}", true},
         body_case{"description_labels", "\\begin{description}\\item[T]D\\item[]E\\end{description}",
                   true},
         body_case{"braced_brackets_in_a_label",
@@ -233,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\begin{itemize}\\leavevmode\\\\{}\\item a\\end{itemize}", false},
         body_case{"quote_before_the_first_item",
                   "\\begin{itemize}\\begin{quote}x\\end{quote}\\item a\\end{itemize}", false},
+        body_case{"label_of_text_in_enumerate", "\\begin{enumerate}\\item[a]b\\end{enumerate}",
+                  false},
         body_case{"bracket_after_an_item", "\\begin{itemize}\\item [x]\\end{itemize}", false},
         body_case{"bracket_after_an_item_behind_what_tex_skips",
                   "\\begin{itemize}\\item \x00\n%\n[x]\\end{itemize}"s, false},
@@ -391,6 +395,13 @@ TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
   EXPECT_NE(raw.check_with("<b><", "<b>&lt;"), "");
   EXPECT_NE(raw.check_with(" x", "x"), "");
   EXPECT_NE(raw.check_with("<i>&amp;", "<i>&"), "");
+}
+
+TEST(conversion_check, takes_a_document_without_marks_line_by_line) {
+  // The form feed writes nothing but keeps its line: the line ends around it are two.
+  const converted lines("\r\f\nx\r\n \ny");
+  EXPECT_EQ(tagloom_fuzz::check_conversion(lines.c, lines.result), "");
+  EXPECT_NE(lines.check_with("%\r%\nx", "%\r\nx"), "");
 }
 
 TEST(streaming_check, finds_latex_or_warnings_that_differ) {
