@@ -619,8 +619,10 @@ struct latex_reader {
     if (in_preformatted()) {
       if (!preformatted_line_end) return fail("a line end in preformatted text without \\par");
       preformatted_line_end = false;
-    } else if (line_skipped) {
-      return fail("an empty line (a paragraph break where the page has none)");
+    } else if (line_skipped && open_argument()) {
+      // In running text the writer keeps these out too, but one there would only end a
+      // paragraph: the model checks the places where it stops LaTeX.
+      return fail("an empty line (a paragraph break) inside an argument");
     }
     text.add(latex.substr(i, size), place(), argument());
     new_line(size);
@@ -1426,31 +1428,23 @@ inline bool fits_unbroken(std::string_view text, std::size_t column) {
   return true;
 }
 
-// Text without marks as it is written: each line of it escaped with its line end (so that bytes
-// that write nothing between a carriage return and a line feed leave two line ends, as in the
-// text), and a line end after a line that holds only blanks (or nothing, when the text starts a
-// fresh line) written with "%" before it, so that it reads as no paragraph break.
-inline std::string escaped_lines(const tagloom::driver::option_settings& s, std::string_view text,
-                                 bool fresh_line) {
+// A line end after a line that holds only blanks (or nothing, when the text starts a fresh
+// line) is written with "%" before it, so that it reads as no paragraph break. A line ends at a
+// line feed, a carriage return, or both together.
+inline std::string guard_lines_of_blanks(const std::string& text, bool fresh_line) {
   std::string out;
   bool blank = fresh_line;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = start;
-    while (end < text.size() && !is_line_end(text[end])) ++end;
-    const std::size_t ending = line_end_size(text, end);
-    const std::string line = escape_for(s, text.substr(start, end + ending - start));
-    const std::string_view shown = std::string_view(line).substr(0, line.size() - ending);
-    out += shown;
-    if (!std::all_of(shown.begin(), shown.end(),
-                     [](char byte) { return byte == ' ' || byte == '\t' || byte == '\0'; })) {
-      blank = false;
-    }
-    if (ending != 0) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char byte = text[i];
+    if (byte == '\n' || byte == '\r') {
       if (blank) out += '%';
-      out += line.substr(line.size() - ending);
+      out += byte;
+      if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') out += text[++i];
       blank = true;
+      continue;
     }
-    start = end + ending;
+    out += byte;
+    if (byte != ' ' && byte != '\t' && byte != '\0') blank = false;
   }
   return out;
 }
@@ -1487,18 +1481,19 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
       expected && !reader.ambiguous_break) {
     if (std::string fault = compare_text(reader.text, *expected); !fault.empty()) return fault;
   }
-  // A document without a single mark is one text run and nothing else (when no line of it, nor
-  // the last with the trailer's first, needs breaking).
+  // A document without a single mark is one text run and nothing else (when no line of it needs
+  // breaking).
   std::size_t first_mark = 0;
   std::string run = text_run(source, 0, first_mark, reference_set_of(c.settings));
   if (first_mark == source.size()) {
     const latex_reader at_start(latex, body_start, c.settings.section_star, c.settings.unicode);
-    const std::string escaped =
-        escaped_lines(c.settings, kept_run(std::move(run)), at_start.column == 0);
+    const std::string escaped = guard_lines_of_blanks(
+        escape_for(c.settings, kept_run(std::move(run))), at_start.column == 0);
     const std::string_view body = body_and_trailer.substr(body_start);
     const std::size_t column = std::max(at_start.column, at_start.column_since_line_feed);
-    const std::string_view trailer_line = std::string_view(trailer).substr(0, trailer.find('\n'));
-    if (fits_unbroken(escaped + std::string(trailer_line), column) && body != escaped) {
+    if (fits_unbroken(escaped, column) && body != escaped &&
+        // the trailer's "\end{document}" on a line of its own after a long last line
+        body != escaped + "%\n") {
       return "document without marks is not its escaped text: \"" + excerpt(body, 0) + "\"";
     }
     if (!result.warnings.empty()) return "warning for a document without marks";

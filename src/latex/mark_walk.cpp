@@ -420,6 +420,7 @@ struct walker {
     if (written) {
       run_in_waiting = false;  // a list that begins after a run-in heading sets it, and an item
       label_waiting = false;
+      item_waiting = false;  // no item of the new list has been written
     }
     write_block(written ? env.begin : "\\par ");
     const bool is_list = written && family != family_none && kind != M_QUOTE;

@@ -205,6 +205,7 @@ struct text_writer {
   const bool breaks;  // outside verbatim text: lines are broken where TeX reads nothing extra
   std::size_t column;
   bool line_blank;
+  bool after_carriage_return = false;  // the last bytes written were a carriage return alone
 
   explicit text_writer(sink& to)
       : out(to), breaks(!to.verbatim), column(to.column), line_blank(to.line_blank) {}
@@ -296,6 +297,7 @@ struct text_writer {
       const char* line_end =
           std::find_if(line, end, [](char byte) { return byte == '\n' || byte == '\r'; });
       const std::size_t length = static_cast<std::size_t>(line_end - line);
+      if (length > 0) after_carriage_return = false;
       if (short_lines) {
         copy(line, length);
         column += length;
@@ -304,10 +306,14 @@ struct text_writer {
         plain(line, length);
       }
       if (line_end == end) return;
-      if (line_blank) copy("%", 1);
+      // A line feed after a carriage return that ended the run before (with only bytes that
+      // write nothing between) completes that line end.
+      const bool completes = line_end[0] == '\n' && line == line_end && after_carriage_return;
+      if (line_blank && !completes) copy("%", 1);
       const std::size_t ending =
           line_end[0] == '\r' && line_end + 1 < end && line_end[1] == '\n' ? 2 : 1;
       copy(line_end, ending);
+      after_carriage_return = ending == 1 && line_end[0] == '\r';
       column = 0;
       line_blank = true;
       line = line_end + ending;
@@ -375,7 +381,29 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
       }
       write_run();
       if (byte == '\n' || byte == '\r') {
-        run = i = write_line_end(writer, s, i);
+        // The control characters between a carriage return and a line feed write nothing: the
+        // two are one line end, as they are once those characters are gone.
+        std::size_t next = i + 1;
+        if (byte == '\r') {
+          for (;;) {
+            const unsigned char b = next < s.size() ? static_cast<unsigned char>(s[next]) : 0x20;
+            const unsigned char after =
+                next + 1 < s.size() ? static_cast<unsigned char>(s[next + 1]) : 0;
+            if ((b < 0x80 && ascii_forms[b].drop) || (b >= 0x80 && b < 0xA0)) {
+              ++next;  // a control byte, or a C1 control read as Latin-1
+            } else if (b == 0xC2 && after >= 0x80 && after < 0xA0) {
+              next += 2;  // a C1 control in UTF-8
+            } else {
+              break;
+            }
+          }
+        }
+        if (byte == '\r' && next > i + 1 && next < s.size() && s[next] == '\n') {
+          writer.line_end("\r\n");
+          run = i = next + 1;
+        } else {
+          run = i = write_line_end(writer, s, i);
+        }
         continue;
       }
       if (!form.drop) writer.unit(form.text);

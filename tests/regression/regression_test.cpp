@@ -356,14 +356,19 @@ struct converted {
   std::string check_with(std::string_view from, std::string_view to) const {
     tagloom::conversion changed = result;
     const std::size_t at = changed.latex.find(from);
-    if (at == std::string::npos) return "no \"" + std::string(from) + "\" to replace";
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the LaTeX holds no \"" << tagloom_fuzz::excerpt(from, 0) << "\" to replace";
+      return {};
+    }
     changed.latex.replace(at, from.size(), to);
     return tagloom_fuzz::check_conversion(c, changed);
   }
 };
 
 TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
-  const converted titled("x", "\x08\x00\x03a_b"s);
+  const converted titled("x",
+                         "\x08\x00\x03"
+                         "a_b"s);
   ASSERT_EQ(tagloom_fuzz::check_conversion(titled.c, titled.result), "");
   EXPECT_NE(titled.check_with("\\title{a\\_b}", "\\title{a\\_}"), "");
   EXPECT_NE(titled.check_with("\\title{a\\_b}", "\\title{a\\_b\n\n}"), "");
@@ -397,11 +402,12 @@ TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
   EXPECT_NE(raw.check_with("<i>&amp;", "<i>&"), "");
 }
 
-TEST(conversion_check, takes_a_document_without_marks_line_by_line) {
-  // The form feed writes nothing but keeps its line: the line ends around it are two.
+TEST(conversion_check, takes_a_document_without_marks_with_its_lines_of_blanks_guarded) {
+  // A form feed writes nothing: the carriage return and the line feed around it stay one line end.
   const converted lines("\r\f\nx\r\n \ny");
   EXPECT_EQ(tagloom_fuzz::check_conversion(lines.c, lines.result), "");
-  EXPECT_NE(lines.check_with("%\r%\nx", "%\r\nx"), "");
+  EXPECT_NE(lines.check_with("%\r\nx", "%\r%\nx"), "");
+  EXPECT_NE(lines.check_with(" %\ny", " \ny"), "");
 }
 
 TEST(streaming_check, finds_latex_or_warnings_that_differ) {
