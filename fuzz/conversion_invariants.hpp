@@ -1458,7 +1458,20 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   if (std::string fault = check_preamble(c.settings, latex, body_start); !fault.empty()) {
     return fault;
   }
-  const std::string trailer = expected_trailer(c.settings);
+  std::string trailer = expected_trailer(c.settings);
+  if (c.settings.footer && !latex.ends_with(trailer)) {
+    // "\end{document}" on a line of its own, where the line that the footer ends has no room
+    // for it.
+    const std::string broken = std::string(c.settings.footer_text) + "%\n\\end{document}\n\n";
+    if (latex.ends_with(broken)) {
+      const std::size_t percent = latex.size() - broken.size() + c.settings.footer_text.size();
+      std::size_t start = percent;
+      while (start > 0 && !is_line_end(latex[start - 1])) --start;
+      if (percent - start + std::string_view("\\end{document}").size() + 1 > line_limit) {
+        trailer = broken;
+      }
+    }
+  }
   if (latex.size() < body_start + trailer.size() || !latex.ends_with(trailer)) {
     return "output does not end with the trailer: \"" +
            excerpt(latex, latex.size() - std::min<std::size_t>(latex.size(), 48)) + "\"";

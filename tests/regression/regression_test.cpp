@@ -410,6 +410,15 @@ TEST(conversion_check, takes_a_document_without_marks_with_its_lines_of_blanks_g
   EXPECT_NE(lines.check_with(" %\ny", " \ny"), "");
 }
 
+TEST(conversion_check, takes_the_trailer_on_a_line_of_its_own_only_after_a_full_line) {
+  const std::string footer(85, 'x');
+  const converted full(std::string(4000, 'a'), "\x40\x00"s + char(footer.size()) + footer);
+  ASSERT_NE(full.result.latex.find(footer + "%\n\\end{document}"), std::string::npos);
+  EXPECT_EQ(tagloom_fuzz::check_conversion(full.c, full.result), "");
+  const converted short_line("a", "\x40\x00"s + char(footer.size()) + footer);
+  EXPECT_NE(short_line.check_with(footer + "\\end", footer + "%\n\\end"), "");
+}
+
 TEST(streaming_check, finds_latex_or_warnings_that_differ) {
   const converted warned("<ul><li>a</ol>b</dl>");
   ASSERT_EQ(warned.result.warnings.size(), 1u);
