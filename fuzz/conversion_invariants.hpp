@@ -1500,8 +1500,15 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   std::string run = text_run(source, 0, first_mark, reference_set_of(c.settings));
   if (first_mark == source.size()) {
     const latex_reader at_start(latex, body_start, c.settings.section_star, c.settings.unicode);
-    const std::string escaped = guard_lines_of_blanks(
-        escape_for(c.settings, kept_run(std::move(run))), at_start.column == 0);
+    // The body starts on a line that holds only blanks so far (or nothing).
+    const std::size_t line_start = latex.find_last_of("\n\r", body_start == 0 ? 0 : body_start - 1);
+    const std::string_view before =
+        latex.substr(line_start == std::string_view::npos ? 0 : line_start + 1,
+                     body_start - (line_start == std::string_view::npos ? 0 : line_start + 1));
+    const bool fresh_line =
+        before.find_first_not_of(std::string_view(" \t\0", 3)) == std::string_view::npos;
+    const std::string escaped =
+        guard_lines_of_blanks(escape_for(c.settings, kept_run(std::move(run))), fresh_line);
     const std::string_view body = body_and_trailer.substr(body_start);
     const std::size_t column = std::max(at_start.column, at_start.column_since_line_feed);
     if (fits_unbroken(escaped, column) && body != escaped &&

@@ -58,16 +58,17 @@ inline void put(sink& out, std::string_view bytes) {
     return;
   }
   out.buffer.append(bytes);
-  const void* line_end = bytes.empty() ? nullptr : ::memrchr(bytes.data(), '\n', bytes.size());
+  // TeX ends a line at a line feed or a carriage return.
+  const std::size_t line_end = bytes.find_last_of("\n\r");
   std::string_view last_line = bytes;
-  if (line_end) {
-    last_line.remove_prefix(
-        static_cast<std::size_t>(static_cast<const char*>(line_end) - bytes.data()) + 1);
+  if (line_end != std::string_view::npos) {
+    last_line.remove_prefix(line_end + 1);
     out.column = 0;
     out.line_blank = true;
   }
   out.column += last_line.size();
-  if (out.line_blank) out.line_blank = last_line.find_first_not_of(" \t") == last_line.npos;
+  if (out.line_blank)
+    out.line_blank = last_line.find_first_not_of(std::string_view(" \t\0", 3)) == last_line.npos;
   if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
 }
 
