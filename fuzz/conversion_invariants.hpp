@@ -648,24 +648,26 @@ struct latex_reader {
     return true;
   }
 
-  // "\item" and what follows: a "[" after "\item " would be read as its label.
-  // The size of "\item[(N)]" or "\item[N.]" at the start of `r`, N a number past 26; else 0.
-  static std::size_t number_label_size(std::string_view r) {
-    constexpr std::string_view start = "\\item[";
-    if (!r.starts_with(start)) return 0;
-    std::size_t k = start.size();
-    const bool parenthesised = k < r.size() && r[k] == '(';
-    if (parenthesised) ++k;
-    const std::size_t digits = k;
+  // The size of the label that numbers an item of enumerate past its letters or numerals,
+  // "\item[(27)]" or "\item[27.]", that `rest` starts with; 0 when none.
+  static std::size_t numbering_label_size(std::string_view rest) {
+    if (!rest.starts_with("\\item[")) return 0;
+    std::size_t at = 6;
+    const bool parenthesised = at < rest.size() && rest[at] == '(';
+    if (parenthesised) ++at;
+    const std::size_t digits = at;
     int number = 0;
-    while (k < r.size() && r[k] >= '0' && r[k] <= '9' && number < 1000000) {
-      number = number * 10 + (r[k++] - '0');
+    while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9' && number < 1000000) {
+      number = number * 10 + (rest[at++] - '0');
     }
-    if (k == digits || r[digits] == '0' || number <= 26) return 0;
+    // Letters and numerals run to 26: only the items past them are numbered so.
+    if (at == digits || rest[digits] == '0' || number <= 26) return 0;
     const std::string_view close = parenthesised ? ")]" : ".]";
-    return r.substr(k).starts_with(close) ? k + close.size() : 0;
+    return rest.substr(at).starts_with(close) ? at + close.size() : 0;
   }
 
+  // "\item" and what follows: a "[" after "\item " would be read as its label. In enumerate a
+  // label is empty or the number of an item past its letters or numerals, and holds no text.
   bool read_item(bool label) {
     const std::size_t env = environment_index();
     if (env == open.size() || (!is_list(open[env].name) && open[env].name != "quote")) {
@@ -677,13 +679,12 @@ struct latex_reader {
       }
     }
     open[env].has_item = true;
-    if (label && open[env].name == "enumerate") {
-      // Past the 26th item of a lettered depth the writer labels the item with its number.
-      if (const std::size_t size = number_label_size(rest())) {
-        advance(size);
-        word_before = false;
-        return true;
-      }
+    if (label && open[env].name == "enumerate" && !rest().starts_with("\\item[]")) {
+      const std::size_t size = numbering_label_size(rest());
+      if (size == 0) return fail("a label in enumerate that numbers no item");
+      advance(size);
+      word_before = false;
+      return true;
     }
     if (label) return push(frame_kind::label, 6);
     advance(6);
@@ -900,15 +901,6 @@ struct latex_reader {
     return fail("unexpected byte in preformatted text");
   }
 
-  // Just past a "\end{verbatim}" of the text: 1 when the guard's text that shows it follows on a
-  // line of its own because the line held no more; else 0.
-  std::size_t guard_line_break() const {
-    return rest().starts_with('\n') && latex.substr(i + 1).starts_with(verbatim_guard_rest) &&
-                   column + verbatim_guard_rest.size() > line_limit
-               ? 1
-               : 0;
-  }
-
   // Verbatim text up to the end that TeX reads.
   bool read_verbatim() {
     for (;;) {
@@ -919,34 +911,37 @@ struct latex_reader {
       }
       if (rest().starts_with(verbatim_end)) {
         advance(verbatim_end.size());
-        const std::size_t guard_break = guard_line_break();
-        if (!rest().substr(guard_break).starts_with(verbatim_guard_rest)) {
+        // The text that shows the end and opens the environment again; on a line too full for
+        // it, after a line end (which TeX reads as nothing there).
+        std::size_t line_break = 0;
+        if (column + verbatim_guard_rest.size() > line_limit) {
+          if (rest().starts_with("\n")) line_break = 1;
+          if (rest().starts_with("%\n")) line_break = 2;
+        }
+        if (!rest().substr(line_break).starts_with(verbatim_guard_rest)) {
           open.pop_back();
           word_before = false;
           return true;
         }
         text.add(verbatim_end, place_verbatim);
-        if (guard_break != 0) new_line(guard_break);
+        if (line_break) {
+          advance(line_break - 1);
+          new_line(1);
+        }
         advance(verbatim_guard_rest.size());
         continue;
       }
       if (const std::size_t size = line_end_size(latex, i)) {
-        // A line end where the line had reached the limit may be the writer's.
+        // A line end where the line had reached the limit may be the writer's: before a
+        // character that would not fit, or before an "\end{verbatim}" that would leave no room
+        // for the "%" of a later break.
         text_place where = place_verbatim;
         const std::size_t next = i + size;
         if (size == 1 && byte == '\n' && next < latex.size() && !is_line_end(latex[next])) {
           const unsigned char lead = static_cast<unsigned char>(latex[next]);
-          const std::size_t character = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-          const std::size_t used = std::max(column, column_since_line_feed);
-          // The environment's own end is moved whole to a line that holds it and one more byte.
-          std::string_view after_end = latex.substr(next);
-          const bool ends_here = after_end.starts_with(verbatim_end) && [&] {
-            after_end.remove_prefix(verbatim_end.size());
-            if (after_end.starts_with('\n')) after_end.remove_prefix(1);
-            return !after_end.starts_with(verbatim_guard_rest);
-          }();
-          if (used + character > line_limit ||
-              (ends_here && used + verbatim_end.size() + 1 > line_limit)) {
+          std::size_t unit = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+          if (latex.substr(next).starts_with(verbatim_end)) unit = verbatim_end.size() + 1;
+          if (std::max(column, column_since_line_feed) + unit > line_limit) {
             where = place_verbatim_break;
           }
         }
@@ -1276,10 +1271,12 @@ inline std::string compare_text(const read_text& actual, const expected_body_tex
         const bool in_argument =
             place == place_box || (place == place_heading && !expected.spaces[space].boxes_only);
         if (!in_argument) continue;
+        // A line end there is read as the space, when a line that long is broken.
+        const bool blank = a[k] == ' ' || a[k] == '\n';
         if (actual.arguments[k] == argument_before(i)) {
-          if (a[k] != ' ') return differs("no space for a mark inside an argument");
+          if (!blank) return differs("no space for a mark inside an argument");
           i = k + 1;
-        } else if (a[k] == ' ') {
+        } else if (blank) {
           untried.push_back({i, j, space + 1});
           i = k + 1;
         }
@@ -1306,10 +1303,10 @@ inline std::string compare_text(const read_text& actual, const expected_body_tex
       }
       return differs("the text read is not the document's text");
     }
-    // The writer's line ends may follow the document's text.
     while (i < a.size() &&
-           (actual.places[i] == place_broken || actual.places[i] == place_verbatim_break))
+           (actual.places[i] == place_broken || actual.places[i] == place_verbatim_break)) {
       ++i;
+    }
     if (i != a.size()) return differs("the text read goes on past the document's text");
     return {};
   };
@@ -1465,7 +1462,20 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
   if (std::string fault = check_preamble(c.settings, latex, body_start); !fault.empty()) {
     return fault;
   }
-  const std::string trailer = expected_trailer(c.settings);
+  std::string trailer = expected_trailer(c.settings);
+  if (c.settings.footer && !latex.ends_with(trailer)) {
+    // "\end{document}" on a line of its own, where the line that the footer ends has no room
+    // for it.
+    const std::string broken = std::string(c.settings.footer_text) + "%\n\\end{document}\n\n";
+    if (latex.ends_with(broken)) {
+      const std::size_t percent = latex.size() - broken.size() + c.settings.footer_text.size();
+      std::size_t start = percent;
+      while (start > 0 && !is_line_end(latex[start - 1])) --start;
+      if (percent - start + std::string_view("\\end{document}").size() + 1 > line_limit) {
+        trailer = broken;
+      }
+    }
+  }
   if (latex.size() < body_start + trailer.size() || !latex.ends_with(trailer)) {
     return "output does not end with the trailer: \"" +
            excerpt(latex, latex.size() - std::min<std::size_t>(latex.size(), 48)) + "\"";

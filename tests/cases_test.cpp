@@ -1,5 +1,6 @@
 // Runs the cases of tests/cases/*.txt that state their exact output (a body or a latex block)
-// through the library call, each as a test of its own named after the case.
+// through the library call, each as a test of its own named after the case; the fuzzers'
+// conversion model checks each result too, so that it keeps up with every rule the cases show.
 //
 //   tagloom_case_tests [GoogleTest options] [NAME...]
 //
@@ -50,6 +51,7 @@ class exact_output : public testing::Test {
     ASSERT_FALSE(c_.input && html.empty()) << *c_.input << " cannot be read or is empty";
     const tagloom::conversion result = tagloom::convert(html, chosen);
     EXPECT_TRUE(result.complete);
+    EXPECT_EQ(tagloom_fuzz::check_conversion(tagloom_fuzz::fuzz_case{options, html}, result), "");
     // Every message is a line of its own.
     EXPECT_EQ(tagloom::testing::joined_warnings(result),
               c_.warnings.empty() ? "" : c_.warnings + "\n");

@@ -75,13 +75,18 @@ inline void put(sink& out, std::string_view bytes) {
 inline void break_line_before(sink& out, std::size_t unit_size) {
   if (!out.verbatim && out.column + unit_size + 1 > line_limit) put(out, "%\n");
 }
-// `bytes` holds no line end.
+// `bytes` holds no line end. A unit that starts with a space, which TeX would skip at the start
+// of a line, takes a line end in its place when the line is full (TeX reads that as the space).
 inline void put_unit(sink& out, std::string_view bytes) {
   if (out.verbatim) {
     put_verbatim(out, bytes);
     return;
   }
-  if (out.column + bytes.size() + 1 > line_limit) put(out, "%\n");
+  if (out.column + bytes.size() + 1 > line_limit) {
+    const bool space_first = bytes.starts_with(' ') && !out.line_blank;
+    put(out, space_first ? "\n" : "%\n");
+    if (space_first) bytes.remove_prefix(1);
+  }
   out.buffer.append(bytes);
   out.column += bytes.size();
   if (out.line_blank) out.line_blank = bytes.find_first_not_of(" \t") == bytes.npos;

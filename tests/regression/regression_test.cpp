@@ -134,12 +134,14 @@ TEST(regression_inputs, every_seed_is_listed_with_what_it_guards) {
 
 // The checks themselves: bodies that LaTeX would read wrongly, and some it reads well.
 struct body_case {
+  const char* name;
   std::string body;
   bool accepted;
 };
 
+// The row's name alone: a body's bytes would not survive CTest's reading of the test list.
 void PrintTo(const body_case& c, std::ostream* out) {
-  *out << (c.accepted ? "accepted: " : "refused: ") << tagloom_fuzz::excerpt(c.body, 0);
+  *out << c.name;
 }
 
 // A body that starts preformatted text and goes on with `rest`.
@@ -159,76 +161,117 @@ INSTANTIATE_TEST_SUITE_P(
     table, body_check,
     testing::Values(
         // Escapes, groups, environments and the walk's fixed texts.
-        body_case{"\\section*{A \\& B}\\par x\\_1 $<$ $\\backslash$ \\~{} \\^{} $|$", true},
+        body_case{"escaped_heading_and_text",
+                  "\\section*{A \\& B}\\par x\\_1 $<$ $\\backslash$ \\~{} \\^{} $|$", true},
         body_case{
+            "nested_lists",
             "\\begin{itemize}\\item a\\begin{enumerate}\\item b\\end{enumerate}\\end{itemize}",
             true},
-        body_case{"\\begin{description}\\item[T]D\\item[]E\\end{description}", true},
-        body_case{"\\begin{description}\\item[a{]}b [c{]}]d]\\end{description}", true},
-        body_case{"\\begin{itemize}\\item {[}note] a\\end{itemize}", true},
-        body_case{"{\\bf a{\\it b}c}d\\underline{e}{\\tt\\bf f}{\\bf\\it g}{\\sc h}", true},
-        body_case{"a{\\bf {} b}", true},
-        body_case{"a\\begin{quote}b\\begin{quote}c\\end{quote}d\\end{quote}e", true},
-        body_case{"a\\leavevmode\\\\{}b\\subsection*{a\\\\{}b}", true},
-        body_case{"\\begin{enumerate}\\item \\mbox{}\\subsubsection*{a}b\\end{enumerate}", true},
-        body_case{"\\begin{itemize}\\section*{h}\\item a\\end{itemize}", true},
-        body_case{"\\section*{a\n %\nb}", true},
-        body_case{"\\begin{verbatim}a_b & \\input{x}\\end{verbatim}", true},
-        body_case{"\\begin{verbatim}x\\end{verbatim}\\verb|\\end{verbatim}|\\begin{verbatim}y"
+        body_case{"numbered_items_of_enumerate",
+                  "\\begin{enumerate}\\item[]a\\item[27.]b\\item[(28)]c\\end{enumerate}", true},
+        body_case{"description_labels", "\\begin{description}\\item[T]D\\item[]E\\end{description}",
+                  true},
+        body_case{"braced_brackets_in_a_label",
+                  "\\begin{description}\\item[a{]}b [c{]}]d]\\end{description}", true},
+        body_case{"braced_bracket_after_an_item", "\\begin{itemize}\\item {[}note] a\\end{itemize}",
+                  true},
+        body_case{"every_style", "{\\bf a{\\it b}c}d\\underline{e}{\\tt\\bf f}{\\bf\\it g}{\\sc h}",
+                  true},
+        body_case{"space_kept_after_a_style_start", "a{\\bf {} b}", true},
+        body_case{"nested_quotes", "a\\begin{quote}b\\begin{quote}c\\end{quote}d\\end{quote}e",
+                  true},
+        body_case{"line_breaks_in_text_and_heading", "a\\leavevmode\\\\{}b\\subsection*{a\\\\{}b}",
+                  true},
+        body_case{"box_before_a_heading_after_an_item",
+                  "\\begin{enumerate}\\item \\mbox{}\\subsubsection*{a}b\\end{enumerate}", true},
+        body_case{"heading_before_the_first_item",
+                  "\\begin{itemize}\\section*{h}\\item a\\end{itemize}", true},
+        body_case{"guarded_line_of_blanks_in_a_heading", "\\section*{a\n %\nb}", true},
+        body_case{"verbatim_text", "\\begin{verbatim}a_b & \\input{x}\\end{verbatim}", true},
+        body_case{"reopened_verbatim",
+                  "\\begin{verbatim}x\\end{verbatim}\\verb|\\end{verbatim}|\\begin{verbatim}y"
                   "\\end{verbatim}",
                   true},
-        body_case{preformatted("a~~b~~~~c\\par\n\\char`\\#\\char`\\\\{\\bfseries d}~{\\itshape "
+        body_case{"preformatted_text",
+                  preformatted("a~~b~~~~c\\par\n\\char`\\#\\char`\\\\{\\bfseries d}~{\\itshape "
                                "e}~{f}\\par\n\\mbox{}\\par\n}"),
                   true},
-        body_case{"\\begin{description}\\item[t]\\leavevmode\\par" +
+        body_case{"preformatted_text_after_a_label",
+                  "\\begin{description}\\item[t]\\leavevmode\\par" +
                       preformatted("a\\par}\\end{description}"),
                   true},
         // Bytes that LaTeX reads as markup.
-        body_case{"a_b", false}, body_case{"50%", false}, body_case{"x~y", false},
-        body_case{"x\\~y", false}, body_case{"a | b", false}, body_case{"a\fb", false},
-        body_case{"a\x7F"
+        body_case{"bare_underscore", "a_b", false}, body_case{"bare_percent", "50%", false},
+        body_case{"bare_tilde", "x~y", false}, body_case{"accent_on_a_letter", "x\\~y", false},
+        body_case{"bare_bar", "a | b", false}, body_case{"form_feed", "a\fb", false},
+        body_case{"delete",
+                  "a\x7F"
                   "b",
                   false},
-        body_case{"\\input{/etc/hostname}", false}, body_case{"\\char`\\#", false},
+        body_case{"input_command", "\\input{/etc/hostname}", false},
+        body_case{"glyph_outside_preformatted_text", "\\char`\\#", false},
         // Groups, arguments and environments out of balance or crossed.
-        body_case{"} } }", false}, body_case{"{", false},
-        body_case{"{\\bf a\\begin{itemize}\\item b}\\end{itemize}", false},
-        body_case{"\\begin{itemize}\\item a{\\bf b\\end{itemize}}", false},
-        body_case{"\\begin{description}\\item[a}b]\\end{description}", false},
-        body_case{"\\begin{itemize}\\end{enumerate}", false},
-        body_case{"\\begin{itemize}\\item a", false}, body_case{"\\end{itemize}", false},
-        body_case{"\\section{x}", false}, body_case{"\\section*{a\\section*{b}}", false},
-        body_case{"\\section*{a\\begin{itemize}\\item b\\end{itemize}}", false},
-        // Items where LaTeX wants them.
-        body_case{"\\item x", false}, body_case{"\\begin{itemize}\\end{itemize}", false},
-        body_case{"\\begin{itemize}x\\item a\\end{itemize}", false},
-        body_case{"\\begin{itemize}\\underline{x}\\item a\\end{itemize}", false},
-        body_case{"\\begin{itemize}\\leavevmode\\\\{}\\item a\\end{itemize}", false},
-        body_case{"\\begin{itemize}\\begin{quote}x\\end{quote}\\item a\\end{itemize}", false},
-        body_case{"\\begin{itemize}\\item [x]\\end{itemize}", false},
-        body_case{"\\begin{itemize}\\item \x00\n%\n[x]\\end{itemize}"s, false},
-        body_case{"\\section*{\\item a}", false},
-        // Paragraph breaks inside arguments, and line breaks with no line to end.
-        body_case{"\\section*{a\\par b}", false}, body_case{"\\section*{a\n\nb}", false},
-        body_case{"\\section*{a\n \t\nb}", false}, body_case{"\\section*{a\n\x00\nb}"s, false},
-        body_case{"\\underline{a\n\nb}", false},
-        body_case{"\\begin{description}\\item[a\n\nb]\\end{description}", false},
-        body_case{"a\\\\{}b", false}, body_case{"a%\nb", false},
-        // Verbatim text: only "\\end{verbatim}" ends it, and it holds no byte that TeX drops.
-        body_case{"\\begin{verbatim}x", false},
-        body_case{"\\begin{verbatim}x\\end{verbatim}\\input{y}\\begin{verbatim}\\end{verbatim}",
+        body_case{"stray_closing_braces", "} } }", false}, body_case{"unclosed_brace", "{", false},
+        body_case{"group_closed_inside_a_list", "{\\bf a\\begin{itemize}\\item b}\\end{itemize}",
                   false},
-        body_case{"\\begin{verbatim}x\\end{verbatim}y\\end{verbatim}", false},
-        body_case{"\\begin{verbatim}a\x00\\end{verbatim}"s, false},
-        body_case{"\\begin{verbatim}\\end{verb\x7F"
+        body_case{"list_closed_inside_a_group", "\\begin{itemize}\\item a{\\bf b\\end{itemize}}",
+                  false},
+        body_case{"brace_closing_a_label", "\\begin{description}\\item[a}b]\\end{description}",
+                  false},
+        body_case{"mismatched_environments", "\\begin{itemize}\\end{enumerate}", false},
+        body_case{"unclosed_list", "\\begin{itemize}\\item a", false},
+        body_case{"stray_list_end", "\\end{itemize}", false},
+        body_case{"numbered_section_in_unnumbered_mode", "\\section{x}", false},
+        body_case{"heading_in_a_heading", "\\section*{a\\section*{b}}", false},
+        body_case{"list_in_a_heading", "\\section*{a\\begin{itemize}\\item b\\end{itemize}}",
+                  false},
+        // Items where LaTeX wants them.
+        body_case{"item_outside_a_list", "\\item x", false},
+        body_case{"list_without_an_item", "\\begin{itemize}\\end{itemize}", false},
+        body_case{"text_before_the_first_item", "\\begin{itemize}x\\item a\\end{itemize}", false},
+        body_case{"underline_before_the_first_item",
+                  "\\begin{itemize}\\underline{x}\\item a\\end{itemize}", false},
+        body_case{"line_break_before_the_first_item",
+                  "\\begin{itemize}\\leavevmode\\\\{}\\item a\\end{itemize}", false},
+        body_case{"quote_before_the_first_item",
+                  "\\begin{itemize}\\begin{quote}x\\end{quote}\\item a\\end{itemize}", false},
+        body_case{"label_of_text_in_enumerate", "\\begin{enumerate}\\item[a]b\\end{enumerate}",
+                  false},
+        body_case{"bracket_after_an_item", "\\begin{itemize}\\item [x]\\end{itemize}", false},
+        body_case{"bracket_after_an_item_behind_what_tex_skips",
+                  "\\begin{itemize}\\item \x00\n%\n[x]\\end{itemize}"s, false},
+        body_case{"item_in_a_heading", "\\section*{\\item a}", false},
+        // Paragraph breaks inside arguments, and line breaks with no line to end.
+        body_case{"paragraph_in_a_heading", "\\section*{a\\par b}", false},
+        body_case{"empty_line_in_a_heading", "\\section*{a\n\nb}", false},
+        body_case{"line_of_blanks_in_a_heading", "\\section*{a\n \t\nb}", false},
+        body_case{"line_of_zero_bytes_in_a_heading", "\\section*{a\n\x00\nb}"s, false},
+        body_case{"empty_line_in_an_underline", "\\underline{a\n\nb}", false},
+        body_case{"empty_line_in_a_label", "\\begin{description}\\item[a\n\nb]\\end{description}",
+                  false},
+        body_case{"line_break_outside_a_heading", "a\\\\{}b", false},
+        body_case{"comment_on_a_short_line", "a%\nb", false},
+        // Verbatim text: only "\\end{verbatim}" ends it, and it holds no byte that TeX drops.
+        body_case{"unclosed_verbatim", "\\begin{verbatim}x", false},
+        body_case{"input_between_verbatims",
+                  "\\begin{verbatim}x\\end{verbatim}\\input{y}\\begin{verbatim}\\end{verbatim}",
+                  false},
+        body_case{"stray_verbatim_end", "\\begin{verbatim}x\\end{verbatim}y\\end{verbatim}", false},
+        body_case{"zero_byte_in_verbatim_text", "\\begin{verbatim}a\x00\\end{verbatim}"s, false},
+        body_case{"delete_in_verbatim_text",
+                  "\\begin{verbatim}\\end{verb\x7F"
                   "atim}\\end{verbatim}",
                   false},
         // Preformatted text keeps its family, its spaces and its lines.
-        body_case{preformatted("{\\bf x}\\par}"), false},
-        body_case{preformatted("a b\\par}"), false}, body_case{preformatted("a\nb\\par}"), false},
-        body_case{preformatted("a\\parb}"), false}, body_case{preformatted("a\\par"), false},
-        body_case{preformatted("\\item a\\par}"), false},
-        body_case{"\\section*{" + preformatted("a\\par}}"), false}));
+        body_case{"running_style_in_preformatted_text", preformatted("{\\bf x}\\par}"), false},
+        body_case{"bare_space_in_preformatted_text", preformatted("a b\\par}"), false},
+        body_case{"line_end_without_par_in_preformatted_text", preformatted("a\nb\\par}"), false},
+        body_case{"letter_after_par_in_preformatted_text", preformatted("a\\parb}"), false},
+        body_case{"unclosed_preformatted_text", preformatted("a\\par"), false},
+        body_case{"item_in_preformatted_text", preformatted("\\item a\\par}"), false},
+        body_case{"preformatted_text_in_a_heading", "\\section*{" + preformatted("a\\par}}"),
+                  false}),
+    [](const testing::TestParamInfo<body_case>& info) { return std::string(info.param.name); });
 
 TEST(body_check, takes_the_character_table_only_with_every_character) {
   EXPECT_EQ(tagloom_fuzz::check_body("{\\tt\\char34}x $\\S$", "*", true), "");
@@ -240,6 +283,22 @@ TEST(body_check, takes_the_character_table_only_with_every_character) {
   EXPECT_NE(tagloom_fuzz::check_body("caf\xC3\xA9", "*", true), "");
   EXPECT_NE(tagloom_fuzz::check_body("a\x01", "*", true), "");
   EXPECT_NE(tagloom_fuzz::check_body("\"", "*", true), "");
+}
+
+TEST(body_check, takes_line_breaks_only_where_a_line_is_full) {
+  const std::string full(tagloom_fuzz::line_limit - 20, 'a');
+  // "%" and a line end: nothing to TeX, but a break only on a full line, and a blank after it
+  // would be skipped.
+  EXPECT_EQ(tagloom_fuzz::check_body(full + "%\nb", "*"), "");
+  EXPECT_NE(tagloom_fuzz::check_body("a%\nb", "*"), "");
+  EXPECT_NE(tagloom_fuzz::check_body(full + "%\n b", "*"), "");
+  EXPECT_EQ(tagloom_fuzz::check_body(full + "{\\bf %\n b}", "*"), "");
+  // The text that opens verbatim text again may follow its end on the next line when the line
+  // has no room for it.
+  const std::string reopened =
+      "\\end{verbatim}\n\\verb|\\end{verbatim}|\\begin{verbatim}x\\end{verbatim}";
+  EXPECT_EQ(tagloom_fuzz::check_body("\\begin{verbatim}" + full + reopened, "*"), "");
+  EXPECT_NE(tagloom_fuzz::check_body("\\begin{verbatim}a" + reopened, "*"), "");
 }
 
 TEST(line_check, finds_a_line_longer_than_the_limit) {
@@ -297,14 +356,19 @@ struct converted {
   std::string check_with(std::string_view from, std::string_view to) const {
     tagloom::conversion changed = result;
     const std::size_t at = changed.latex.find(from);
-    if (at == std::string::npos) return "no \"" + std::string(from) + "\" to replace";
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the LaTeX holds no \"" << tagloom_fuzz::excerpt(from, 0) << "\" to replace";
+      return {};
+    }
     changed.latex.replace(at, from.size(), to);
     return tagloom_fuzz::check_conversion(c, changed);
   }
 };
 
 TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
-  const converted titled("x", "\x08\x00\x03a_b"s);
+  const converted titled("x",
+                         "\x08\x00\x03"
+                         "a_b"s);
   ASSERT_EQ(tagloom_fuzz::check_conversion(titled.c, titled.result), "");
   EXPECT_NE(titled.check_with("\\title{a\\_b}", "\\title{a\\_}"), "");
   EXPECT_NE(titled.check_with("\\title{a\\_b}", "\\title{a\\_b\n\n}"), "");
@@ -355,6 +419,23 @@ TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
   EXPECT_NE(raw.check_with("<i>&amp;", "<i>&"), "");
 }
 
+TEST(conversion_check, takes_a_document_without_marks_with_its_lines_of_blanks_guarded) {
+  // A form feed writes nothing: the carriage return and the line feed around it stay one line end.
+  const converted lines("\r\f\nx\r\n \ny");
+  EXPECT_EQ(tagloom_fuzz::check_conversion(lines.c, lines.result), "");
+  EXPECT_NE(lines.check_with("%\r\nx", "%\r%\nx"), "");
+  EXPECT_NE(lines.check_with(" %\ny", " \ny"), "");
+}
+
+TEST(conversion_check, takes_the_trailer_on_a_line_of_its_own_only_after_a_full_line) {
+  const std::string footer(85, 'x');
+  const converted full(std::string(4000, 'a'), "\x40\x00"s + char(footer.size()) + footer);
+  ASSERT_NE(full.result.latex.find(footer + "%\n\\end{document}"), std::string::npos);
+  EXPECT_EQ(tagloom_fuzz::check_conversion(full.c, full.result), "");
+  const converted short_line("a", "\x40\x00"s + char(footer.size()) + footer);
+  EXPECT_NE(short_line.check_with(footer + "\\end", footer + "%\n\\end"), "");
+}
+
 TEST(streaming_check, finds_latex_or_warnings_that_differ) {
   const converted warned("<ul><li>a</ol>b</dl>");
   ASSERT_EQ(warned.result.warnings.size(), 1u);
@@ -372,6 +453,16 @@ TEST(streaming_check, finds_latex_or_warnings_that_differ) {
   tagloom::conversion no_warning = warned.result;
   no_warning.warnings.clear();
   EXPECT_NE(tagloom_fuzz::check_streaming(warned.c.html, chosen, no_warning), "");
+}
+
+// A verbatim line is broken only where it is full: before its closing end when the line has no
+// room for it, and nowhere else.
+TEST(conversion_check, takes_a_verbatim_line_broken_only_where_it_is_full) {
+  const converted listing("<listing>" + std::string(tagloom_fuzz::line_limit - 20, 'a') +
+                          "b</listing>");
+  ASSERT_NE(listing.result.latex.find("ab\n\\end{verbatim}"), std::string::npos);
+  EXPECT_EQ(tagloom_fuzz::check_conversion(listing.c, listing.result), "");
+  EXPECT_NE(listing.check_with("\\begin{verbatim}a", "\\begin{verbatim}\na"), "");
 }
 
 }  // namespace
