@@ -1079,15 +1079,21 @@ inline text_stop next_text_stop(std::string_view source, std::size_t from) {
 }
 
 // The text run from `from` to the next mark start (stored in `end`): each piece between the
-// silent markup decoded on its own, and the pieces closed up. Where the run ends with a line end
-// and blanks, the blanks and line ends after the markup are left out when they hold a line end,
-// so that no line of blanks is made (the model is not used on pre).
+// silent markup decoded on its own, and the pieces closed up. Where the run's source ends with a
+// line end and blanks (a reference is not a line end there), the blanks and line ends after the
+// markup are left out when they hold a line end, so that no line of blanks is made (the model is
+// not used on pre).
 inline std::string text_run(std::string_view source, std::size_t from, std::size_t& end,
                             tagloom::html::reference_set set) {
   std::string run;
+  bool at_line_start = false;
   for (;;) {
     const text_stop stop = next_text_stop(source, from);
-    std::string piece(source.substr(from, stop.at - from));
+    const std::string_view raw = source.substr(from, stop.at - from);
+    if (const std::size_t last = raw.find_last_not_of(" \t"); last != std::string_view::npos) {
+      at_line_start = is_line_end(raw[last]);
+    }
+    std::string piece(raw);
     tagloom::html::decode_entities(piece, set);
     run += piece;
     if (stop.silent_end == 0) {
@@ -1095,8 +1101,7 @@ inline std::string text_run(std::string_view source, std::size_t from, std::size
       return run;
     }
     from = stop.silent_end;
-    const std::size_t last = run.find_last_not_of(" \t");
-    if (last != std::string::npos && is_line_end(run[last])) {
+    if (at_line_start) {
       const std::size_t after_blanks =
           std::min(source.find_first_not_of(" \t", from), source.size());
       if (after_blanks < source.size() && is_line_end(source[after_blanks])) {
