@@ -78,20 +78,11 @@ const byte_set stops_run_in_label = [] {
   return table;
 }();
 
-// In running text a line end needs nothing more than to be written: it goes on the run.
-const byte_set stops_run_in_running_text = [] {
-  byte_set table = stops_run;
-  table['\n'] = false;
-  table['\r'] = false;
-  return table;
-}();
-
 // The length of the run at the start of bytes[0, size) that the writer copies as it stands: no
 // escape and no line end. Sixteen bytes at a time where the processor has SSE2; the bytes that
 // stop a run are the line ends (0x0A, 0x0D), form feed (0x0C) and DEL (0x7F), which write
 // nothing, # $ % & (0x23 to 0x26), < > (0x3C, 0x3E), \\ ] ^ _ (0x5C to 0x5F) and { | } ~
 // (0x7B to 0x7E); "]" only in a label.
-template <bool line_ends_stop>
 std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_set& stops) {
   std::size_t i = 0;
 #ifdef __SSE2__
@@ -109,12 +100,8 @@ std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_s
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));  // } (0x7D) and 0x7F
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7E)));  // | (0x7C) and ~
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)));         // form feed
-    if constexpr (line_ends_stop) {
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));  // line feed
-    }
-    if constexpr (line_ends_stop) {
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
-    }
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));         // line feed
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
     if (const int mask = _mm_movemask_epi8(hit)) {
       // 0x0F, and "]" outside a label, matched above go on the run: the byte loop decides.
       i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -284,42 +271,33 @@ struct text_writer {
     if (line_blank) line_blank = std::all_of(bytes, bytes + count, is_blank_byte);
   }
 
-  // Bytes written as they stand that may hold line ends, in running text: each line is kept
-  // within the limit, and a line of blanks alone, which TeX would read as the end of the
-  // paragraph where the page has none, ends with "%" (markup that writes nothing can leave one).
-  void plain_lines(const char* bytes, std::size_t count) {
-    if (!breaks) {
+  // One line's bytes of running text, none of them a line end, written as they stand.
+  void running_piece(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    after_carriage_return = false;
+    if (column + count + 1 <= line_limit) {
       copy(bytes, count);
-      return;
+      column += count;
+      if (line_blank) line_blank = std::all_of(bytes, bytes + count, is_blank_byte);
+    } else {
+      plain(bytes, count);
     }
-    const char* const end = bytes + count;
-    const bool short_lines = column + count + 1 <= line_limit;
-    for (const char* line = bytes;;) {
-      // TeX ends a line at a line feed, a carriage return, or both together.
-      const char* line_end =
-          std::find_if(line, end, [](char byte) { return byte == '\n' || byte == '\r'; });
-      const std::size_t length = static_cast<std::size_t>(line_end - line);
-      if (length > 0) after_carriage_return = false;
-      if (short_lines) {
-        copy(line, length);
-        column += length;
-        if (line_blank) line_blank = std::all_of(line, line_end, is_blank_byte);
-      } else {
-        plain(line, length);
-      }
-      if (line_end == end) return;
-      // A line feed after a carriage return that ended the run before (with only bytes that
-      // write nothing between) completes that line end.
-      const bool completes = line_end[0] == '\n' && line == line_end && after_carriage_return;
-      if (line_blank && !completes) copy("%", 1);
-      const std::size_t ending =
-          line_end[0] == '\r' && line_end + 1 < end && line_end[1] == '\n' ? 2 : 1;
-      copy(line_end, ending);
-      after_carriage_return = ending == 1 && line_end[0] == '\r';
-      column = 0;
-      line_blank = true;
-      line = line_end + ending;
-    }
+  }
+
+  // The line end at s[i] in running text (a carriage return and a line feed together are one);
+  // returns the position after it. A line of blanks alone, which TeX would read as the end of the
+  // paragraph where the page has none, ends with "%" (markup that writes nothing can leave one),
+  // unless this line feed completes a carriage return written just before, with only bytes that
+  // write nothing between.
+  std::size_t running_line_end(std::string_view s, std::size_t i) {
+    const bool completes = s[i] == '\n' && after_carriage_return;
+    if (line_blank && !completes) copy("%", 1);
+    const std::size_t ending = s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+    copy(s.data() + i, ending);
+    after_carriage_return = ending == 1 && s[i] == '\r';
+    column = 0;
+    line_blank = true;
+    return i + ending;
   }
 
   // A line end of the text: "\r\n" counts as one. A line end after a line of blanks alone would
@@ -427,26 +405,12 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
   write_run();
 }
 
-// Running text: line ends go on the runs.
-void write_running(text_writer& writer, std::string_view s) {
-  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t run = plain_run<false>(bytes + i, s.size() - i, stops_run_in_running_text);
-    writer.plain_lines(s.data() + i, run);
-    i += run;
-    if (i == s.size()) break;
-    if (!is_dropped_in_text(bytes[i])) writer.unit(escapes[bytes[i]]);
-    ++i;
-  }
-}
-
 void write_escaped(text_writer& writer, std::string_view s, bool in_label) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
   const byte_set& stops = in_label ? stops_run_in_label : stops_run;
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t run = plain_run<true>(bytes + i, s.size() - i, stops);
+    const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
     writer.plain(s.data() + i, run);
     i += run;
     if (i == s.size()) break;
@@ -459,6 +423,28 @@ void write_escaped(text_writer& writer, std::string_view s, bool in_label) {
       continue;
     }
     writer.unit(bytes[i] == ']' ? braced_bracket : escapes[bytes[i]]);
+    ++i;
+  }
+}
+
+// Running text: a line of blanks alone ends with "%".
+void write_running(text_writer& writer, std::string_view s) {
+  if (!writer.breaks) {
+    write_escaped(writer, s, false);
+    return;
+  }
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t run = plain_run(bytes + i, s.size() - i, stops_run);
+    writer.running_piece(s.data() + i, run);
+    i += run;
+    if (i == s.size()) break;
+    if (bytes[i] == '\n' || bytes[i] == '\r') {
+      i = writer.running_line_end(s, i);
+      continue;
+    }
+    if (!is_dropped_in_text(bytes[i])) writer.unit(escapes[bytes[i]]);
     ++i;
   }
 }
