@@ -212,8 +212,7 @@ decoded_reference decode_reference(std::string_view text, std::size_t at, std::s
     if (name.size() > longest_name) return result;
     const std::size_t name_end = at + 1 + name.size();
     const named_reference* early = find_early_name(name);
-    const std::uint32_t code =
-        !early && set == reference_set::html4 ? find_html4_entity(name) : 0;
+    const std::uint32_t code = !early && set == reference_set::html4 ? find_html4_entity(name) : 0;
     if (!early && code == 0) return result;
     if (!all_squeeze_space(text.substr(name_end, semicolon - name_end))) return result;
     if (early) {

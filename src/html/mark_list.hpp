@@ -153,6 +153,27 @@ inline std::size_t find_first(const char* data, std::size_t size, char byte) {
   return size;
 }
 
+// The first `first` or `second` in data[0, size), or size when there is none: sixteen bytes at a
+// time where SSE2 is there.
+inline std::size_t find_either(const char* data, std::size_t size, char first, char second) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i a = _mm_set1_epi8(first);
+  const __m128i b = _mm_set1_epi8(second);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b));
+    if (const int mask = _mm_movemask_epi8(hit)) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == first || data[i] == second) return i;
+  }
+  return size;
+}
+
 // Equality through `fold_case`: same length and every byte pair equal after folding.
 bool same_word(std::string_view a, std::string_view b);
 

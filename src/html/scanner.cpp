@@ -133,8 +133,19 @@ struct window_scan {
     return end < n ? end + 3 : missing_end();
   }
 
-  text_stop next_text_stop(std::size_t from) {
-    for (std::size_t at = find_byte('<', from); at < source.size(); at = find_byte('<', at + 1)) {
+  // The first '<' at or after `from`; `ampersand` is set when an '&' comes before it.
+  std::size_t find_less_than(std::size_t from, bool& ampersand) const {
+    if (ampersand || from >= source.size()) return find_byte('<', from);
+    const std::size_t at = from + find_either(source.data() + from, source.size() - from, '<', '&');
+    if (at == source.size() || source[at] == '<') return at;
+    ampersand = true;
+    return find_byte('<', at + 1);
+  }
+
+  // `ampersand` is set when an '&' comes before the stop.
+  text_stop next_text_stop(std::size_t from, bool& ampersand) {
+    for (std::size_t at = find_less_than(from, ampersand); at < source.size();
+         at = find_less_than(at + 1, ampersand)) {
       if (is_mark_start(at)) return {at, 0};
       const std::size_t silent_end = silent_markup_end(at);
       if (silent_end == undecided) return {undecided, 0};
@@ -166,7 +177,7 @@ struct window_scan {
   // its size.
   std::size_t take_piece(std::size_t begin, std::size_t end, bool decode, char* out) {
     if (decode) return decode_into(source, begin, end, semicolons, stream.set, out);
-    std::memmove(out, source.data() + begin, end - begin);
+    if (out != source.data() + begin) std::memmove(out, source.data() + begin, end - begin);
     return end - begin;
   }
 
@@ -208,9 +219,10 @@ struct window_scan {
     bool at_line_start = false;  // the run ends with a line end and at most spaces and tabs
     std::size_t end;
     for (std::size_t at = pos;;) {
-      const text_stop stop = next_text_stop(at);
+      bool ampersand = false;
+      const text_stop stop = next_text_stop(at, ampersand);
       if (stop.at == undecided) return undecided;
-      pieces.push_back({at, stop.at});
+      pieces.push_back({at, stop.at, ampersand});
       at_line_start = ends_at_line_start(at, stop.at, at_line_start);
       if (stop.silent_end == 0) {
         end = stop.at;
@@ -225,7 +237,7 @@ struct window_scan {
     char* const out = window + pos;
     std::size_t size = 0;
     for (const text_piece& piece : pieces) {
-      size += take_piece(piece.begin, piece.end, true, out + size);
+      size += take_piece(piece.begin, piece.end, piece.has_ampersand, out + size);
     }
     emit_text(stream, {out, size}, stream.offset + pos, stream.in_pre);
     return end;

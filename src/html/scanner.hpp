@@ -31,6 +31,7 @@ inline constexpr std::size_t scan_block_size = std::size_t{1} << 17;
 struct text_piece {
   std::size_t begin;
   std::size_t end;
+  bool has_ampersand;  // only a piece with an "&" can hold a reference to decode
 };
 
 // A scan under way. The document arrives in chunks; each is folded (line ends) and scanned as far
