@@ -150,6 +150,9 @@ struct level {
   // preformatted text.
   std::size_t argument = none;
   bool argument_has_text = false;  // text has been written in that argument
+  // Lists counted past those kept when this environment began: an end mark inside it closes the
+  // environment, not one of them.
+  int lists_counted_outside = 0;
 };
 
 // Nesting LaTeX allows: itemize and enumerate four deep each, all lists (quote among them) six
@@ -221,7 +224,7 @@ struct walker {
   int styles_open = 0;     // style groups and underlines open
   int styles_dropped = 0;  // style starts past most_styles_open, whose ends write nothing too
   int lists_kept = 0;      // lists not written that still have an environment of their own
-  int lists_counted = 0;   // lists nested past those, only counted
+  int lists_counted = 0;   // lists nested past those since the innermost environment, only counted
   // LaTeX refuses a heading right after an \item when no text has been set since an earlier
   // heading (the list then began in the heading's no-break state): "\mbox{}" sets text first.
   bool after_heading = false;
@@ -294,6 +297,7 @@ struct walker {
     if (item.what == opened::environment) {
       close_environment(item);
       open.pop_back();
+      lists_counted = levels.back().lists_counted_outside;
       levels.pop_back();
       return;
     }
@@ -429,6 +433,8 @@ struct walker {
       open.back().enumerate_depth = static_cast<std::uint8_t>(depth[family_enumerate]);
     }
     levels.push_back({open.size() - 1, verbatim_open > 0 ? 0 : list_index});
+    levels.back().lists_counted_outside = lists_counted;
+    lists_counted = 0;
     if (is_verbatim(kind) && verbatim_open++ == 0) {
       out.verbatim = true;
       out.matched = 0;

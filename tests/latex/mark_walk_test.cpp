@@ -60,6 +60,24 @@ TEST(WriteMarks, AMillionNestedListsBecomeTheFourThatLaTeXAllows) {
   EXPECT_EQ(result.messages, "");
 }
 
+// Past the lists kept, deeper ones are only counted; an environment that begins among them ends
+// at its own end mark, and the counted lists around it end after it.
+TEST(WriteMarks, AListingAmongListsOnlyCountedEndsAtItsEndMark) {
+  for (const std::string_view region : {"xmp", "listing"}) {
+    std::string html;
+    for (int i = 0; i < 100; ++i) html += "<dl>";
+    html.append("<").append(region).append(">a</").append(region).append(">b");
+    for (int i = 0; i < 100; ++i) html += "</dl>";
+    html += "c";
+    const walk_result result = walk(html);
+    EXPECT_NE(result.body.find("\\begin{verbatim}a\\end{verbatim}b"), std::string::npos)
+        << region;
+    EXPECT_EQ(count(result.body, "\\begin{description}"), 6u) << region;
+    EXPECT_TRUE(result.body.ends_with("\\end{description}c")) << region;
+    EXPECT_EQ(result.messages, "") << region;
+  }
+}
+
 TEST(WriteMarks, StylesOpenAtOnceStayWithinTexsGroups) {
   std::string html;
   for (int i = 0; i < 1'000; ++i) html += "<b>x";
