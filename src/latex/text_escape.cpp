@@ -78,6 +78,27 @@ const byte_set stops_run_in_label = [] {
   return table;
 }();
 
+#ifdef __SSE2__
+// The bytes of bytes[0, 16) that may stop a run, one bit each: every byte that does, and 0x0F,
+// and "]" outside a label, which the byte loop then lets go on.
+inline unsigned run_stop_candidates(const unsigned char* bytes) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i x_or_two = _mm_or_si128(x, _mm_set1_epi8(2));
+  __m128i hit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - 0x23))),
+                               _mm_set1_epi8(static_cast<char>(-128 + 4)));  // 0x23 to 0x26
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x3E)));    // < >
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5E)));    // \ ^
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5F)));    // ] (0x5D) and _
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7B)));           // {
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));    // } (0x7D) and 0x7F
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7E)));    // | (0x7C) and ~
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)));           // form feed
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));           // line feed
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));    // 0x0D and 0x0F
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The length of the run at the start of bytes[0, size) that the writer copies as it stands: no
 // escape and no line end. Sixteen bytes at a time where the processor has SSE2; the bytes that
 // stop a run are the line ends (0x0A, 0x0D), form feed (0x0C) and DEL (0x7F), which write
@@ -86,27 +107,19 @@ const byte_set stops_run_in_label = [] {
 std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_set& stops) {
   std::size_t i = 0;
 #ifdef __SSE2__
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 0x23));
-  const __m128i below_four = _mm_set1_epi8(static_cast<char>(-128 + 4));
-  const __m128i two = _mm_set1_epi8(2);
-  for (; i + 16 <= size; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i x_or_two = _mm_or_si128(x, two);
-    __m128i hit = _mm_cmplt_epi8(_mm_add_epi8(x, bias), below_four);         // 0x23 to 0x26
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x3E)));  // < >
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5E)));  // \\ ^
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5F)));  // ] (0x5D) and _
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7B)));         // {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));  // } (0x7D) and 0x7F
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7E)));  // | (0x7C) and ~
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)));         // form feed
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));         // line feed
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));  // 0x0D and 0x0F
-    if (const int mask = _mm_movemask_epi8(hit)) {
-      // 0x0F, and "]" outside a label, matched above go on the run: the byte loop decides.
-      i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      break;
+  if (size >= 16) {
+    unsigned mask = 0;
+    for (; i + 16 <= size; i += 16) {
+      if ((mask = run_stop_candidates(bytes + i)) != 0) break;
     }
+    if (mask == 0 && i < size) {
+      // The last bytes, in a block that ends with the run's end and overlaps those searched.
+      const std::size_t start = size - 16;
+      mask = run_stop_candidates(bytes + start) >> (i - start);
+      if (mask == 0) return size;
+    }
+    if (mask == 0) return size;
+    i += static_cast<std::size_t>(__builtin_ctz(mask));
   }
 #endif
   while (i < size && !stops[bytes[i]]) ++i;
