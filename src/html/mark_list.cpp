@@ -35,19 +35,22 @@ bool same_word(std::string_view a, std::string_view b) {
 
 namespace {
 
-// For each folded first byte, the kinds whose names start with it, so that a lookup compares
-// against a few names instead of all of them.
+// For each folded first byte and length, the kinds whose names start with it and have that
+// length, so that a lookup compares against one or two names instead of all of them.
+constexpr std::size_t longest_name = 15;
 struct kinds_by_first_byte {
-  std::array<std::array<std::int8_t, 12>, 26> kinds{};
-  std::array<std::uint8_t, 26> count{};
+  std::array<std::array<std::array<std::int8_t, 12>, longest_name + 1>, 26> kinds{};
+  std::array<std::array<std::uint8_t, longest_name + 1>, 26> count{};
 };
 
 const kinds_by_first_byte first_byte_index = [] {
   kinds_by_first_byte index;
   for (int kind = M_TITLE; kind < M_KIND_COUNT; ++kind) {
-    if (mark_names[kind].empty()) continue;
-    const int letter = mark_names[kind][0] - 'a';
-    index.kinds[letter][index.count[letter]++] = static_cast<std::int8_t>(kind);
+    const std::string_view name = mark_names[kind];
+    if (name.empty() || name.size() > longest_name) continue;
+    const int letter = name[0] - 'a';
+    std::uint8_t& count = index.count[letter][name.size()];
+    index.kinds[letter][name.size()][count++] = static_cast<std::int8_t>(kind);
   }
   return index;
 }();
@@ -61,9 +64,9 @@ int mark_kind(std::string_view name) {
   if (word.size() > 1 && word.back() == '/') word.remove_suffix(1);
   if (word.empty()) return M_UNKNOWN;
   const int letter = fold_case[static_cast<unsigned char>(word[0])] - 'a';
-  if (letter < 0 || letter >= 26) return M_UNKNOWN;
-  for (int i = 0; i < first_byte_index.count[letter]; ++i) {
-    const int kind = first_byte_index.kinds[letter][i];
+  if (letter < 0 || letter >= 26 || word.size() > longest_name) return M_UNKNOWN;
+  for (int i = 0; i < first_byte_index.count[letter][word.size()]; ++i) {
+    const int kind = first_byte_index.kinds[letter][word.size()][i];
     if (same_word(word, mark_names[kind])) return kind;
   }
   return M_UNKNOWN;
