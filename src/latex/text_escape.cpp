@@ -246,6 +246,21 @@ struct text_writer {
     line_blank = false;
   }
 
+  // `count` units of one byte each, all `byte`: the same bytes as that many calls of unit().
+  void repeated_unit(char byte, std::size_t count) {
+    char block[64];
+    std::fill(std::begin(block), std::end(block), byte);
+    while (count > 0) {
+      if (breaks && column + 2 > line_limit) end_line_with_comment();
+      std::size_t size = std::min(count, sizeof block);
+      if (breaks) size = std::min(size, line_limit - 1 - column);
+      copy(block, size);
+      column += size;
+      line_blank = false;
+      count -= size;
+    }
+  }
+
   // Bytes written as they stand, none of them a line end. A line that would grow too long is
   // broken at its last blank, which becomes the line end (TeX reads either as a space), or else
   // with "%" and a line end before a byte that is not a blank (TeX skips blanks at the start of
@@ -481,8 +496,17 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
       i += length;
       continue;
     }
-    if (byte == ' ' || byte == '\t') {
-      const std::size_t width = byte == ' ' ? 1 : 8 - out.characters % 8;
+    if (byte == ' ') {
+      // Each space is a unit of its own, so that a full line may end between any two.
+      const std::size_t run = std::min(s.find_first_not_of(' ', i), s.size()) - i;
+      writer.repeated_unit('~', run);
+      out.characters += run;
+      out.line_started = true;
+      i += run;
+      continue;
+    }
+    if (byte == '\t') {
+      const std::size_t width = 8 - out.characters % 8;
       writer.unit(spaces.substr(0, width));
       out.characters += width;
       out.line_started = true;

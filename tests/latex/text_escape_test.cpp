@@ -78,6 +78,31 @@ TEST(WriteText, FindsEveryByteAtEveryPlaceOfARun) {
   }
 }
 
+// In preformatted text each space is an unbreakable space of its own: a full line ends with "%"
+// between two of them, wherever the run of spaces stands.
+TEST(WriteText, PreformattedSpacesFillALineToItsLimit) {
+  for (std::size_t before = 4088; before <= 4096; ++before) {
+    sink out;
+    out.line_started = true;
+    write_text(out, std::string(before, 'x') + std::string(9, ' ') + "y",
+               text_form::bytes_as_they_are, text_place::preformatted);
+    std::string expected;
+    std::size_t column = 0;
+    const auto unit = [&](std::string_view latex) {
+      if (column + latex.size() + 1 > line_limit) {
+        expected += "%\n";
+        column = 0;
+      }
+      expected += latex;
+      column += latex.size();
+    };
+    for (std::size_t k = 0; k < before; ++k) unit("x");
+    for (int k = 0; k < 9; ++k) unit("~");
+    unit("y");
+    EXPECT_EQ(out.buffer, expected) << before;
+  }
+}
+
 TEST(WriteText, FormFeedAndDeleteWriteNothing) {
   // LaTeX reads a form feed as \par and refuses DEL.
   EXPECT_EQ(escaped("a\fb\x7F"
