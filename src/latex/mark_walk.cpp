@@ -153,6 +153,7 @@ struct level {
   // Lists counted past those kept when this environment began: an end mark inside it closes the
   // environment, not one of them.
   int lists_counted_outside = 0;
+  std::uint64_t serial = 0;  // one number for each level begun, never given again
 };
 
 // Nesting LaTeX allows: itemize and enumerate four deep each, all lists (quote among them) six
@@ -225,10 +226,16 @@ struct walker {
   int styles_dropped = 0;  // style starts past most_styles_open, whose ends write nothing too
   int lists_kept = 0;      // lists not written that still have an environment of their own
   int lists_counted = 0;   // lists nested past those since the innermost environment, only counted
-  // LaTeX refuses a heading right after an \item when no text has been set since an earlier
-  // heading (the list then began in the heading's no-break state): "\mbox{}" sets text first.
+  // LaTeX refuses a heading right after an \item while an earlier heading's no-break state
+  // holds (the list then began in it): "\mbox{}" sets text first. That state is global: text
+  // ends it only where the heading's paragraph setting still holds (inside the environment the
+  // heading stood in, `heading_level`) or as the first text of an item or a quote; text after
+  // that environment has ended leaves it.
   bool after_heading = false;
-  bool item_waiting = false;  // an \item has been written and no text since
+  std::uint64_t heading_level = 0;  // its `serial`
+  std::size_t heading_depth = 0;    // its index in `levels`
+  std::uint64_t levels_begun = 0;   // gives each level its `serial`
+  bool item_waiting = false;        // an \item has been written and no text since
   // A quote has begun and holds no text yet: LaTeX refuses a run-in heading (\paragraph) there.
   bool quote_waiting = false;
   // A run-in heading (\paragraph, \subparagraph) has ended and no text follows it yet: LaTeX
@@ -262,8 +269,21 @@ struct walker {
   void set_run_in_heading() {
     if (!run_in_waiting) return;
     run_in_waiting = false;
-    after_heading = false;  // the empty text starts a paragraph as text does
+    end_heading_state();  // the empty text starts a paragraph as text does
     write("\\mbox{}");
+  }
+
+  // Text starts a paragraph: it ends the no-break state of the last heading where that
+  // heading's setting holds, or where it is an item's first text.
+  void end_heading_state() {
+    if (!after_heading) return;
+    if (item_waiting || quote_waiting) {  // a quote is a list of one item
+      after_heading = false;
+      return;
+    }
+    if (heading_depth < levels.size() && levels[heading_depth].serial == heading_level) {
+      after_heading = false;
+    }
   }
 
   int& state() { return open[levels.back().environment].state; }
@@ -323,6 +343,8 @@ struct walker {
     }
     if (item.what == opened::heading) {
       after_heading = true;
+      heading_level = current.serial;
+      heading_depth = levels.size() - 1;
       text_in_paragraph = false;
       run_in_waiting = item.mark >= M_HEADER_4;
     }
@@ -434,6 +456,7 @@ struct walker {
     }
     levels.push_back({open.size() - 1, verbatim_open > 0 ? 0 : list_index});
     levels.back().lists_counted_outside = lists_counted;
+    levels.back().serial = ++levels_begun;
     lists_counted = 0;
     if (is_verbatim(kind) && verbatim_open++ == 0) {
       out.verbatim = true;
@@ -653,7 +676,7 @@ struct walker {
           argument == opened::preformatted) {
         run_in_waiting = false;
         label_waiting = false;
-        after_heading = false;
+        end_heading_state();
         item_waiting = false;
         quote_waiting = false;
         if (place != text_place::preformatted) text_in_paragraph = true;
