@@ -132,6 +132,12 @@ struct open_item {
   bool literal_label = false;  // environment in verbatim text: a label written there waits for "]"
   std::uint8_t enumerate_depth = 0;  // an enumerate list: how deep among enumerate lists (1 to 4)
   int numbered_items = 0;            // an enumerate list: its items numbered so far
+  // A list begun right after an \item with no text since: LaTeX sets its first \item on that
+  // item's line, and from then on sets items as usual, a setting that a group the first \item
+  // stands in would undo when it ends.
+  bool began_in_label = false;
+  // A style group: it holds the first \item of such a list; its end sets items as usual again.
+  bool holds_first_item = false;
 };
 
 // The second and fourth depths of enumerate number their items with letters, of which there are
@@ -336,6 +342,7 @@ struct walker {
         set_run_in_heading();
       }
       write(item.what == opened::label ? "]" : "}");
+      if (item.holds_first_item) write("\\csname @noparitemfalse\\endcsname");
     }
     if (item.what == opened::label) {
       item_waiting = true;
@@ -407,6 +414,19 @@ struct walker {
 
   bool in_list() const { return levels.back().list != 0; }
 
+  // The first \item of the innermost list is about to be written: in a list begun on an item's
+  // line, inside a style group, that group's end must set items as usual again.
+  void note_first_item() {
+    const level& current = levels.back();
+    if (current.environment != current.list || !open[current.list].began_in_label) return;
+    for (std::size_t i = current.list + 1; i < open.size(); ++i) {
+      if (open[i].what == opened::group || open[i].what == opened::underline) {
+        open[i].holds_first_item = true;  // the outermost, which ends at the list's own level
+        return;
+      }
+    }
+  }
+
   // Text, or a block that holds some, in a list that has no \item yet: LaTeX wants one first.
   void ensure_item() {
     level& current = levels.back();
@@ -414,6 +434,7 @@ struct walker {
     open_item& list = open[current.list];
     if (list.has_item) return;
     set_run_in_heading();
+    note_first_item();
     write_block("\\item[]");
     list.has_item = true;
     item_waiting = true;
@@ -442,6 +463,7 @@ struct walker {
       return;
     }
     if (!written) ++lists_kept;
+    const bool began_in_label = written && item_waiting && verbatim_open == 0;
     if (written) {
       run_in_waiting = false;  // a list that begins after a run-in heading sets it, and an item
       label_waiting = false;
@@ -451,6 +473,7 @@ struct walker {
     const bool is_list = written && family != family_none && kind != M_QUOTE;
     const std::size_t list_index = is_list ? open.size() : levels.back().list;
     open.push_back({opened::environment, static_cast<std::int16_t>(kind), env.state, written});
+    open.back().began_in_label = began_in_label && is_list;
     if (written && family == family_enumerate && verbatim_open == 0) {
       open.back().enumerate_depth = static_cast<std::uint8_t>(depth[family_enumerate]);
     }
@@ -509,6 +532,7 @@ struct walker {
     close_arguments();
     set_run_in_heading();
     label_waiting = false;
+    if (!open[current.list].has_item) note_first_item();
     open[current.list].has_item = true;
     // Outside a description list a label is set right-aligned into the margin, where a long one
     // runs off the page: there a term is an item's text.
