@@ -601,7 +601,15 @@ struct walker {
       write_block("\\par ");
       return;
     }
-    write(" ");
+    write_space_in_argument();
+  }
+
+  // A mark that stands for a space inside an argument. Right after a style's start TeX would
+  // swallow it: "{}" keeps it where words stand before it, as for text.
+  void write_space_in_argument() {
+    const level& current = levels.back();
+    const bool words_before = text_in_paragraph || current.argument_has_text;
+    write(after_style_start && words_before ? "{} " : " ");
   }
 
   void write_line_break() {
@@ -618,7 +626,11 @@ struct walker {
       return;
     }
     // A heading breaks its line as text does; a label or an underline is one box: a space.
-    write(open[current.argument].what == opened::heading ? "\\\\{}" : " ");
+    if (open[current.argument].what == opened::heading) {
+      write("\\\\{}");
+    } else {
+      write_space_in_argument();
+    }
   }
 
   void start_preformatted() {
