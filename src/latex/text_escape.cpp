@@ -433,46 +433,29 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
   write_run();
 }
 
-void write_escaped(text_writer& writer, std::string_view s, bool in_label) {
+// Text outside preformatted text, escaped. In running text a line of blanks alone ends with "%";
+// in a label "]" is braced.
+void write_escaped(text_writer& writer, std::string_view s, text_place place) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
-  const byte_set& stops = in_label ? stops_run_in_label : stops_run;
+  const bool running = place == text_place::running && writer.breaks;
+  const byte_set& stops = place == text_place::label ? stops_run_in_label : stops_run;
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
-    writer.plain(s.data() + i, run);
+    if (running) {
+      writer.running_piece(s.data() + i, run);
+    } else {
+      writer.plain(s.data() + i, run);
+    }
     i += run;
     if (i == s.size()) break;
     if (s[i] == '\n' || s[i] == '\r') {
-      i = write_line_end(writer, s, i);
+      i = running ? writer.running_line_end(s, i) : write_line_end(writer, s, i);
       continue;
     }
-    if (is_dropped_in_text(bytes[i])) {
-      ++i;
-      continue;
+    if (!is_dropped_in_text(bytes[i])) {
+      writer.unit(bytes[i] == ']' ? braced_bracket : escapes[bytes[i]]);
     }
-    writer.unit(bytes[i] == ']' ? braced_bracket : escapes[bytes[i]]);
-    ++i;
-  }
-}
-
-// Running text: a line of blanks alone ends with "%".
-void write_running(text_writer& writer, std::string_view s) {
-  if (!writer.breaks) {
-    write_escaped(writer, s, false);
-    return;
-  }
-  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t run = plain_run(bytes + i, s.size() - i, stops_run);
-    writer.running_piece(s.data() + i, run);
-    i += run;
-    if (i == s.size()) break;
-    if (bytes[i] == '\n' || bytes[i] == '\r') {
-      i = writer.running_line_end(s, i);
-      continue;
-    }
-    if (!is_dropped_in_text(bytes[i])) writer.unit(escapes[bytes[i]]);
     ++i;
   }
 }
@@ -559,10 +542,8 @@ void write_text(sink& out, std::string_view s, text_form form, text_place place)
     write_preformatted(writer, s, form);
   } else if (form == text_form::every_character) {
     write_every_character(writer, s, in_label);
-  } else if (place == text_place::running) {
-    write_running(writer, s);
   } else {
-    write_escaped(writer, s, in_label);
+    write_escaped(writer, s, place);
   }
   writer.flush();
 }
