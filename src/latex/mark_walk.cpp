@@ -242,6 +242,12 @@ struct walker {
   std::size_t heading_depth = 0;    // its index in `levels`
   std::uint64_t levels_begun = 0;   // gives each level its `serial`
   bool item_waiting = false;        // an \item has been written and no text since
+  // An environment has ended and no paragraph has begun since: LaTeX's next \par then resets the
+  // paragraph's setting, and with it the label of an \item that waits for its text, which is
+  // lost. A paragraph mark there writes nothing; a heading or preformatted text sets the label
+  // first.
+  bool environment_ended = false;
+  bool item_after_environment_end = false;  // the last \item was written in that state
   // A quote has begun and holds no text yet: LaTeX refuses a run-in heading (\paragraph) there.
   bool quote_waiting = false;
   // A run-in heading (\paragraph, \subparagraph) has ended and no text follows it yet: LaTeX
@@ -270,12 +276,20 @@ struct walker {
     text_in_paragraph = false;
   }
 
+  // An \item (with its label's start, or a whole label): after an environment's end its label
+  // waits in a setting that LaTeX's next \par resets.
+  void write_item_start(std::string_view bytes) {
+    item_after_environment_end = environment_ended;
+    write_block(bytes);
+  }
+
   // LaTeX drops a run-in heading that an \item or the end of a list follows before any text:
   // an empty text sets it first.
   void set_run_in_heading() {
     if (!run_in_waiting) return;
     run_in_waiting = false;
     end_heading_state();  // the empty text starts a paragraph as text does
+    environment_ended = false;
     write("\\mbox{}");
   }
 
@@ -290,6 +304,11 @@ struct walker {
     if (heading_depth < levels.size() && levels[heading_depth].serial == heading_level) {
       after_heading = false;
     }
+  }
+
+  // An \item written after an environment's end waits for its text, in that state still.
+  bool item_waits_after_environment_end() const {
+    return item_waiting && environment_ended && item_after_environment_end;
   }
 
   int& state() { return open[levels.back().environment].state; }
@@ -370,6 +389,8 @@ struct walker {
         out.verbatim = false;
         put(out, env.end);
         text_in_paragraph = false;
+        environment_ended = true;
+        item_after_environment_end = false;
       } else {
         write(env.end);
       }
@@ -387,6 +408,8 @@ struct walker {
     set_run_in_heading();
     if (!item.has_item && item.mark != M_QUOTE) write("\\item[]");  // a list needs an item
     write_block(env.end);
+    environment_ended = true;
+    item_after_environment_end = false;
     --lists_written;
     if (family_of(item.mark) < family_other) --depth[family_of(item.mark)];
   }
@@ -435,7 +458,7 @@ struct walker {
     if (list.has_item) return;
     set_run_in_heading();
     note_first_item();
-    write_block("\\item[]");
+    write_item_start("\\item[]");
     list.has_item = true;
     item_waiting = true;
     label_waiting = true;
@@ -464,6 +487,7 @@ struct walker {
     }
     if (!written) ++lists_kept;
     const bool began_in_label = written && item_waiting && verbatim_open == 0;
+    if (written) environment_ended = false;  // LaTeX begins an environment in its own setting
     if (written) {
       run_in_waiting = false;  // a list that begins after a run-in heading sets it, and an item
       label_waiting = false;
@@ -537,16 +561,16 @@ struct walker {
     // Outside a description list a label is set right-aligned into the margin, where a long one
     // runs off the page: there a term is an item's text.
     if (kind == M_DESC_TITLE && open[current.list].mark != M_DESC_LIST) {
-      write_block("\\item[]");
+      write_item_start("\\item[]");
       item_waiting = true;
       label_waiting = true;
       return;
     }
     if (kind == M_DESC_TITLE) {
-      write_block("\\item[");
+      write_item_start("\\item[");
       push_argument(opened::label, kind);
     } else if (kind == M_DESC_TEXT) {
-      write_block("\\item[]");
+      write_item_start("\\item[]");
       item_waiting = true;
       label_waiting = true;
     } else {
@@ -556,13 +580,13 @@ struct walker {
           const std::string label = list.enumerate_depth == 2
                                         ? "\\item[(" + std::to_string(list.numbered_items) + ")]"
                                         : "\\item[" + std::to_string(list.numbered_items) + ".]";
-          write_block(label);
+          write_item_start(label);
           item_waiting = true;
           label_waiting = true;
           return;
         }
       }
-      write_block("\\item ");
+      write_item_start("\\item ");
       item_waiting = true;
       label_waiting = true;
       after_plain_item = true;
@@ -585,8 +609,12 @@ struct walker {
   // A paragraph mark, or any mark of a block that has no markup of its own.
   void write_paragraph() {
     level& current = levels.back();
+    if (verbatim_open == 0 && current.argument == none && item_waits_after_environment_end()) {
+      return;  // the item's text begins its paragraph, with its label
+    }
     if (verbatim_open > 0 || current.argument == none) {
       write_block("\\par ");
+      environment_ended = false;
       return;
     }
     if (in_preformatted()) {
@@ -639,9 +667,11 @@ struct walker {
     ensure_item();
     // A description's label stands in the first line of its item: the label gets a line of its
     // own, so that the first line keeps its columns like the others.
-    if (item_waiting && in_list() && open[levels.back().list].mark == M_DESC_LIST) {
+    if (item_waiting && in_list() &&
+        (open[levels.back().list].mark == M_DESC_LIST || item_waits_after_environment_end())) {
       write("\\leavevmode\\par");
     }
+    environment_ended = false;  // preformatted text begins with \par
     write_block(preformatted_begin);
     push_argument(opened::preformatted, M_PREFORMAT);
     out.characters = 0;
@@ -714,6 +744,7 @@ struct walker {
         label_waiting = false;
         end_heading_state();
         item_waiting = false;
+        environment_ended = false;
         quote_waiting = false;
         if (place != text_place::preformatted) text_in_paragraph = true;
       }
@@ -737,9 +768,11 @@ struct walker {
       const bool run_in = kind >= M_HEADER_4;
       if (run_in) ensure_item();
       // A run-in heading before this one is set by it, as LaTeX starts a heading.
-      if ((item_waiting && (after_heading || run_in)) || quote_waiting) {
+      if ((item_waiting && (after_heading || run_in)) || item_waits_after_environment_end() ||
+          quote_waiting) {
         write("\\mbox{}");
       }
+      environment_ended = false;  // the heading begins with \par
       run_in_waiting = false;
       after_heading = false;
       item_waiting = false;
