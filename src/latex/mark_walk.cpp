@@ -402,7 +402,7 @@ struct walker {
     }
     if (!item.written) {
       --lists_kept;
-      write_block("\\par ");  // the text after a list stands apart, as after one written
+      write_paragraph_break();  // the text after a list stands apart, as after one written
       return;
     }
     set_run_in_heading();
@@ -482,7 +482,7 @@ struct walker {
     }
     if (!written && lists_kept >= most_lists_kept) {
       ++lists_counted;
-      write_block("\\par ");
+      write_paragraph_break();
       return;
     }
     if (!written) ++lists_kept;
@@ -493,7 +493,11 @@ struct walker {
       label_waiting = false;
       item_waiting = false;  // no item of the new list has been written
     }
-    write_block(written ? env.begin : "\\par ");
+    if (written) {
+      write_block(env.begin);
+    } else {
+      write_paragraph_break();
+    }
     const bool is_list = written && family != family_none && kind != M_QUOTE;
     const std::size_t list_index = is_list ? open.size() : levels.back().list;
     open.push_back({opened::environment, static_cast<std::int16_t>(kind), env.state, written});
@@ -524,7 +528,7 @@ struct walker {
     if (lists_counted > 0) {
       --lists_counted;
       close_arguments();  // what the counted list holds open ends with it, as a list's would
-      write_block("\\par ");
+      write_paragraph_break();
       return;
     }
     close_above(levels.back().environment);
@@ -607,14 +611,22 @@ struct walker {
   }
 
   // A paragraph mark, or any mark of a block that has no markup of its own.
+  // "\par ", but not right after an item that waits for its text after an environment's end,
+  // where LaTeX's \par would lose the item's label: there the item's text begins its paragraph.
+  void write_paragraph_break() {
+    if (verbatim_open > 0) {
+      write_block("\\par ");
+      return;
+    }
+    if (item_waits_after_environment_end()) return;
+    write_block("\\par ");
+    environment_ended = false;
+  }
+
   void write_paragraph() {
     level& current = levels.back();
-    if (verbatim_open == 0 && current.argument == none && item_waits_after_environment_end()) {
-      return;  // the item's text begins its paragraph, with its label
-    }
     if (verbatim_open > 0 || current.argument == none) {
-      write_block("\\par ");
-      environment_ended = false;
+      write_paragraph_break();
       return;
     }
     if (in_preformatted()) {
