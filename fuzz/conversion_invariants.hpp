@@ -833,13 +833,13 @@ struct latex_reader {
     }
     // After the group that held a list's first item, at the list's own level: sets its later
     // items as usual.
-    if (constexpr std::string_view items_as_usual = "\\csname @noparitemfalse\\endcsname";
+    if (constexpr std::string_view items_as_usual = "\\csname @noparitemfalse\\endcsname{}";
         r.starts_with(items_as_usual)) {
       std::string_view before = latex.substr(0, i);
       if (before.ends_with("%\n")) before.remove_suffix(2);  // a full line ended between
       if (!top_is(frame_kind::environment) || !is_list(open.back().name) ||
           !before.ends_with('}')) {
-        return fail("\\csname @noparitemfalse\\endcsname not right after a group in a list");
+        return fail("\\csname @noparitemfalse\\endcsname{} not right after a group in a list");
       }
       advance(items_as_usual.size());
       return true;

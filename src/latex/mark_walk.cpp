@@ -361,7 +361,7 @@ struct walker {
         set_run_in_heading();
       }
       write(item.what == opened::label ? "]" : "}");
-      if (item.holds_first_item) write("\\csname @noparitemfalse\\endcsname");
+      if (item.holds_first_item) write("\\csname @noparitemfalse\\endcsname{}");
     }
     if (item.what == opened::label) {
       item_waiting = true;

@@ -414,7 +414,7 @@ TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
   // The text that sets a list's later items as usual stands only after a group in a list.
   const converted outside("<b>x</b>y");
   ASSERT_EQ(tagloom_fuzz::check_conversion(outside.c, outside.result), "");
-  EXPECT_NE(outside.check_with("}y", "}\\csname @noparitemfalse\\endcsname y"), "");
+  EXPECT_NE(outside.check_with("}y", "}\\csname @noparitemfalse\\endcsname{} y"), "");
 
   // xmp and plaintext are verbatim text too; a table cell writes a space.
   const converted raw("<xmp><b>&lt;</xmp><td>x<plaintext><i>&amp;");
