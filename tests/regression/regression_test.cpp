@@ -365,63 +365,62 @@ struct converted {
   }
 };
 
+// Each row: a document the check accepts, and a change of its LaTeX the check must reject.
 TEST(conversion_check, finds_text_changed_in_titles_labels_and_listings) {
-  const converted titled("x",
-                         "\x08\x00\x03"
-                         "a_b"s);
-  ASSERT_EQ(tagloom_fuzz::check_conversion(titled.c, titled.result), "");
-  EXPECT_NE(titled.check_with("\\title{a\\_b}", "\\title{a\\_}"), "");
-  EXPECT_NE(titled.check_with("\\title{a\\_b}", "\\title{a\\_b\n\n}"), "");
-
-  // A paragraph mark in a label writes a space there: without it the words would join.
-  const converted label("<dl><dt>a<p>b<dd>c</dl>");
-  ASSERT_EQ(tagloom_fuzz::check_conversion(label.c, label.result), "");
-  EXPECT_NE(label.check_with("[a b]", "[ab]"), "");
-  EXPECT_NE(label.check_with("[a b]", "[a b {]}]"), "");
-
-  // A line break in a heading is markup, in an underline a space.
-  const converted breaks("<h2>a<br>b</h2><u>c<br>d</u>");
-  ASSERT_EQ(tagloom_fuzz::check_conversion(breaks.c, breaks.result), "");
-  EXPECT_NE(breaks.check_with("{c d}", "{cd}"), "");
-
-  // A listing's text is the document's, without the bytes TeX drops there.
-  const converted listing("<listing>a&#0;b&#127;c</listing>d");
-  ASSERT_EQ(tagloom_fuzz::check_conversion(listing.c, listing.result), "");
-  EXPECT_NE(listing.check_with("abc", "ac"), "");
-  EXPECT_NE(listing.check_with("abc",
-                               "a\x7F"
-                               "bc"),
-            "");
-  EXPECT_NE(listing.check_with("abc", "ab\nc"), "");
-  // The environment's end goes to a line of its own only where the line holds no more.
-  EXPECT_NE(listing.check_with("abc\\end{verbatim}", "abc\n\\end{verbatim}"), "");
-
-  // The text that shows a listing's own "\end{verbatim}" goes to a line of its own only where
-  // the line holds no more.
-  const converted shown("<listing>a\\end{verbatim}b</listing>");
-  ASSERT_EQ(tagloom_fuzz::check_conversion(shown.c, shown.result), "");
-  EXPECT_NE(shown.check_with("}\\verb|", "}\n\\verb|"), "");
-
-  // Past 26 items a lettered enumerate labels its items with their numbers; any other label
-  // there is text the document does not hold.
-  std::string many = "<ol><li>a<ol>";
-  for (int k = 0; k < 27; ++k) many += "<li>x";
-  const converted numbered(many + "</ol></ol>");
-  ASSERT_EQ(tagloom_fuzz::check_conversion(numbered.c, numbered.result), "");
-  EXPECT_NE(numbered.check_with("\\item[(27)]", "\\item[(2)]"), "");
-  EXPECT_NE(numbered.check_with("\\item[(27)]", "\\item[(27]"), "");
-
-  // The text that sets a list's later items as usual stands only after a group in a list.
-  const converted outside("<b>x</b>y");
-  ASSERT_EQ(tagloom_fuzz::check_conversion(outside.c, outside.result), "");
-  EXPECT_NE(outside.check_with("}y", "}\\csname @noparitemfalse\\endcsname{} y"), "");
-
-  // xmp and plaintext are verbatim text too; a table cell writes a space.
-  const converted raw("<xmp><b>&lt;</xmp><td>x<plaintext><i>&amp;");
-  ASSERT_EQ(tagloom_fuzz::check_conversion(raw.c, raw.result), "");
-  EXPECT_NE(raw.check_with("<b><", "<b>&lt;"), "");
-  EXPECT_NE(raw.check_with(" x", "x"), "");
-  EXPECT_NE(raw.check_with("<i>&amp;", "<i>&"), "");
+  std::string many_items = "<ol><li>a<ol>";
+  for (int k = 0; k < 27; ++k) many_items += "<li>x";
+  many_items += "</ol></ol>";
+  const std::string no_options(2, '\0');
+  const std::string title_a_b =
+      "\x08\x00\x03"
+      "a_b"s;
+  const struct {
+    std::string_view why;
+    std::string html;
+    std::string options;
+    std::string_view from;
+    std::string_view to;
+  } rows[] = {
+      {"title text lost", "x", title_a_b, "\\title{a\\_b}", "\\title{a\\_}"},
+      {"paragraph in a title", "x", title_a_b, "\\title{a\\_b}", "\\title{a\\_b\n\n}"},
+      // A paragraph mark in a label writes a space there: without it the words would join.
+      {"label words joined", "<dl><dt>a<p>b<dd>c</dl>", no_options, "[a b]", "[ab]"},
+      {"text added to a label", "<dl><dt>a<p>b<dd>c</dl>", no_options, "[a b]", "[a b {]}]"},
+      // A line break in a heading is markup, in an underline a space.
+      {"underline words joined", "<h2>a<br>b</h2><u>c<br>d</u>", no_options, "{c d}", "{cd}"},
+      // A listing's text is the document's, without the bytes TeX drops there.
+      {"listing text lost", "<listing>a&#0;b&#127;c</listing>d", no_options, "abc", "ac"},
+      {"DEL in a listing", "<listing>a&#0;b&#127;c</listing>d", no_options, "abc",
+       "a\x7F"
+       "bc"},
+      {"line end added to a listing", "<listing>a&#0;b&#127;c</listing>d", no_options, "abc",
+       "ab\nc"},
+      // The environment's end goes to a line of its own only where the line holds no more.
+      {"listing end moved on a short line", "<listing>a&#0;b&#127;c</listing>d", no_options,
+       "abc\\end{verbatim}", "abc\n\\end{verbatim}"},
+      // So does the text that shows a listing's own "\end{verbatim}".
+      {"shown listing end moved on a short line", "<listing>a\\end{verbatim}b</listing>",
+       no_options, "}\\verb|", "}\n\\verb|"},
+      // Past 26 items a lettered enumerate labels its items with their numbers; any other
+      // label there is text the document does not hold.
+      {"numbering label below 27", many_items, no_options, "\\item[(27)]", "\\item[(2)]"},
+      {"numbering label unclosed", many_items, no_options, "\\item[(27)]", "\\item[(27]"},
+      // The text that sets a list's later items as usual stands only after a group in a list.
+      {"items set as usual outside a list", "<b>x</b>y", no_options, "}y",
+       "}\\csname @noparitemfalse\\endcsname{} y"},
+      // xmp and plaintext are verbatim text too; a table cell writes a space.
+      {"xmp text decoded", "<xmp><b>&lt;</xmp><td>x<plaintext><i>&amp;", no_options, "<b><",
+       "<b>&lt;"},
+      {"table cell space lost", "<xmp><b>&lt;</xmp><td>x<plaintext><i>&amp;", no_options, " x",
+       "x"},
+      {"plaintext text decoded", "<xmp><b>&lt;</xmp><td>x<plaintext><i>&amp;", no_options,
+       "<i>&amp;", "<i>&"},
+  };
+  for (const auto& row : rows) {
+    const converted document(row.html, row.options);
+    ASSERT_EQ(tagloom_fuzz::check_conversion(document.c, document.result), "") << row.why;
+    EXPECT_NE(document.check_with(row.from, row.to), "") << row.why;
+  }
 }
 
 TEST(conversion_check, takes_a_document_without_marks_with_its_lines_of_blanks_guarded) {
