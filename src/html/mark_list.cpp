@@ -1,6 +1,7 @@
 #include "html/mark_list.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tagloom::html {
 
@@ -35,41 +36,74 @@ bool same_word(std::string_view a, std::string_view b) {
 
 namespace {
 
-// For each folded first byte and length, the kinds whose names start with it and have that
-// length, so that a lookup compares against one or two names instead of all of them.
-constexpr std::size_t longest_name = 15;
-struct kinds_by_first_byte {
-  std::array<std::array<std::array<std::int8_t, 12>, longest_name + 1>, 26> kinds{};
-  std::array<std::array<std::uint8_t, longest_name + 1>, 26> count{};
+// The names as a hash table: a word is folded into a key of fixed size and found with one or two
+// comparisons, whatever its length and letters.
+constexpr std::size_t longest_name = 10;  // "blockquote"
+constexpr std::size_t name_slots = 128;   // a power of two, more than twice the names
+
+struct name_key {
+  char bytes[16];  // the folded word, zero past its end
+  std::uint8_t size;
 };
 
-const kinds_by_first_byte first_byte_index = [] {
-  kinds_by_first_byte index;
+// `word` holds 1 to longest_name bytes.
+name_key key_of(std::string_view word) {
+  name_key key{};
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    key.bytes[i] = static_cast<char>(fold_case[static_cast<unsigned char>(word[i])]);
+  }
+  key.size = static_cast<std::uint8_t>(word.size());
+  return key;
+}
+
+std::size_t slot_of(const name_key& key) {
+  const unsigned first = static_cast<unsigned char>(key.bytes[0]);
+  const unsigned last = static_cast<unsigned char>(key.bytes[key.size - 1]);
+  return (first * 7 + last * 3 + key.size * 29) & (name_slots - 1);
+}
+
+bool same_key(const name_key& a, const name_key& b) {
+  return a.size == b.size && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+struct name_table {
+  std::array<name_key, name_slots> keys{};
+  std::array<std::int8_t, name_slots> kinds{};  // 0 marks an empty slot
+};
+
+// Open addressing: a name that finds its slot taken goes to the next free one.
+const name_table names_by_key = [] {
+  name_table table;
   for (int kind = M_TITLE; kind < M_KIND_COUNT; ++kind) {
     const std::string_view name = mark_names[kind];
-    if (name.empty() || name.size() > longest_name) continue;
-    const int letter = name[0] - 'a';
-    std::uint8_t& count = index.count[letter][name.size()];
-    index.kinds[letter][name.size()][count++] = static_cast<std::int8_t>(kind);
+    if (name.empty()) continue;
+    const name_key key = key_of(name);
+    std::size_t slot = slot_of(key);
+    while (table.kinds[slot] != 0) slot = (slot + 1) & (name_slots - 1);
+    table.keys[slot] = key;
+    table.kinds[slot] = static_cast<std::int8_t>(kind);
   }
-  return index;
+  return table;
 }();
 
 }  // namespace
 
-int mark_kind(std::string_view name) {
-  const auto word_end = std::find_if(name.begin(), name.end(), ends_mark_name);
-  std::string_view word(name.data(), static_cast<std::size_t>(word_end - name.begin()));
+int word_kind(std::string_view word) {
   // A mark written to end itself ("<br/>") has the name before the "/".
   if (word.size() > 1 && word.back() == '/') word.remove_suffix(1);
-  if (word.empty()) return M_UNKNOWN;
-  const int letter = fold_case[static_cast<unsigned char>(word[0])] - 'a';
-  if (letter < 0 || letter >= 26 || word.size() > longest_name) return M_UNKNOWN;
-  for (int i = 0; i < first_byte_index.count[letter][word.size()]; ++i) {
-    const int kind = first_byte_index.kinds[letter][word.size()][i];
-    if (same_word(word, mark_names[kind])) return kind;
+  if (word.empty() || word.size() > longest_name) return M_UNKNOWN;
+  const name_key key = key_of(word);
+  for (std::size_t slot = slot_of(key); names_by_key.kinds[slot] != 0;
+       slot = (slot + 1) & (name_slots - 1)) {
+    if (same_key(names_by_key.keys[slot], key)) return names_by_key.kinds[slot];
   }
   return M_UNKNOWN;
+}
+
+int mark_kind(std::string_view name) {
+  std::size_t end = 0;
+  while (end < name.size() && !ends_mark_name(name[end])) ++end;
+  return word_kind(name.substr(0, end));
 }
 
 std::size_t add_mark(mark_list& list, int type, bool is_end, std::size_t string_start,

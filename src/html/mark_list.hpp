@@ -182,6 +182,9 @@ bool same_word(std::string_view a, std::string_view b);
 // word, as in "<br/>", is not part of it. A zero byte is part of the word. Not found: M_UNKNOWN.
 int mark_kind(std::string_view name);
 
+// The kind of a mark's first word alone (`mark_kind` of a text that holds no more).
+int word_kind(std::string_view word);
+
 // Appends a node whose string is list.strings[string_start, string_end), just behind the strings
 // of the nodes before it. An empty text run is dropped. A text run made only of spaces, tabs and
 // line feeds is kept as the single byte " ", so that the words on either side stay apart, unless

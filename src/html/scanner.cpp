@@ -214,13 +214,19 @@ struct window_scan {
   // own, are closed up. Returns the mark start (or the end of the source), or `undecided`, with
   // nothing changed, when the window ends before the run does.
   std::size_t add_text_run(std::size_t pos) {
+    bool ampersand = false;
+    text_stop stop = next_text_stop(pos, ampersand);
+    if (stop.at == undecided) return undecided;
+    if (stop.silent_end == 0) {  // the common run: one piece up to a mark start
+      const std::size_t size = take_piece(pos, stop.at, ampersand, window + pos);
+      emit_text(stream, {window + pos, size}, stream.offset + pos, stream.in_pre);
+      return stop.at;
+    }
     std::vector<text_piece>& pieces = stream.pieces;
     pieces.clear();
     bool at_line_start = false;  // the run ends with a line end and at most spaces and tabs
     std::size_t end;
-    for (std::size_t at = pos;;) {
-      bool ampersand = false;
-      const text_stop stop = next_text_stop(at, ampersand);
+    for (std::size_t at = pos;; ampersand = false, stop = next_text_stop(at, ampersand)) {
       if (stop.at == undecided) return undecided;
       pieces.push_back({at, stop.at, ampersand});
       at_line_start = ends_at_line_start(at, stop.at, at_line_start);
@@ -346,10 +352,23 @@ struct window_scan {
         stream.stopped = true;
         return n;
       }
-      const std::size_t size = take_piece(pos + 1, mark_end, true, window + pos + 1);
-      const std::string_view mark(window + pos + 1, size);
-      const bool is_end = !mark.empty() && mark[0] == '/';
-      const int kind = mark_kind(is_end ? mark.substr(1) : mark);
+      // A mark starts with a letter or "/": decoding leaves that byte, and every byte of its
+      // name before the first "&", as it stands.
+      const bool is_end = source[pos + 1] == '/';
+      const std::size_t name_begin = pos + 1 + (is_end ? 1 : 0);
+      std::size_t name_end = name_begin;
+      while (name_end < mark_end && !ends_mark_name(source[name_end]) && source[name_end] != '&') {
+        ++name_end;
+      }
+      const bool name_as_it_stands = name_end == mark_end || source[name_end] != '&';
+      int kind = name_as_it_stands ? word_kind(source.substr(name_begin, name_end - name_begin))
+                                   : M_UNKNOWN;
+      std::string_view mark = source.substr(pos + 1, mark_end - pos - 1);
+      if (stream.nodes.decoded_marks || !name_as_it_stands) {
+        const std::size_t size = take_piece(pos + 1, mark_end, true, window + pos + 1);
+        mark = std::string_view(window + pos + 1, size);
+        if (!name_as_it_stands) kind = mark_kind(is_end ? mark.substr(1) : mark);
+      }
       stream.last_kind = kind;
       stream.last_is_start = !is_end;
       emit(stream.nodes, kind, is_end, mark, stream.offset + pos);

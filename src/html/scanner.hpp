@@ -20,6 +20,9 @@ struct node_sink {
   void (*node)(void* context, int type, bool is_end, std::string_view string,
                std::uint64_t offset) = nullptr;
   void* context = nullptr;
+  // Without it a mark's string may be its text as it stands, undecoded, for a sink that needs
+  // only the kind: the name alone is decoded, and only when it holds an "&".
+  bool decoded_marks = true;
 };
 
 // The bytes a scan takes in at a time; its window holds about this much, or twice the longest

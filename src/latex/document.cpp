@@ -100,11 +100,6 @@ void pass_warning(void* context, std::string_view message, std::uint64_t offset)
   warnings.write(warnings.context, warning{std::string(message), offset});
 }
 
-void pass_node(void* context, int type, bool is_end, std::string_view string,
-               std::uint64_t offset) {
-  latex::walk_node(static_cast<stream_state*>(context)->body, type, is_end, string, offset);
-}
-
 }  // namespace
 
 conversion_stream start_conversion(const settings& chosen, output_writer out,
@@ -119,10 +114,10 @@ conversion_stream start_conversion(const settings& chosen, output_writer out,
   state.scan.set =
       chosen.every_character ? html::reference_set::html4 : html::reference_set::early_html;
   state.scan.messages = state.messages;
-  state.scan.nodes = {pass_node, &state};
   latex::write_preamble(state.out, chosen);
   // Each document starts in the normal state: nothing carries over from the one before.
   state.body = latex::start_walk(state.out, latex::S_NORMAL, state.walk_settings, state.messages);
+  state.scan.nodes = latex::nodes_into(state.body);
   return stream;
 }
 

@@ -929,6 +929,15 @@ void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
   walk.open->visit(type, is_end, string);
 }
 
+html::node_sink nodes_into(body_walk& walk) {
+  return {[](void* context, int type, bool is_end, std::string_view string, std::uint64_t offset) {
+            walker& open = *static_cast<walker*>(context);
+            open.offset = offset;
+            open.visit(type, is_end, string);
+          },
+          walk.open.get(), false};  // the walk needs a mark's kind alone, not its text
+}
+
 int finish_walk(body_walk& walk) {
   const int state = walk.open->state();
   walk.open->close_above(0);

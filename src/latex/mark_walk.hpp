@@ -8,6 +8,7 @@
 
 #include "html/mark_list.hpp"
 #include "html/messages.hpp"
+#include "html/scanner.hpp"
 #include "latex/output_sink.hpp"
 #include "latex/text_escape.hpp"
 
@@ -48,6 +49,9 @@ body_walk start_walk(sink& out, int state, const walk_settings& settings,
 // becomes. `offset` tells where the node starts in the document, for the messages about it.
 void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
                std::uint64_t offset = 0);
+
+// The scanner's sink that hands each node to `walk_node`, for a walk that outlives the scan.
+html::node_sink nodes_into(body_walk& walk);
 
 // Closes everything still open, innermost first, and returns the walk's final state.
 int finish_walk(body_walk& walk);
