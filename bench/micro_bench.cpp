@@ -220,9 +220,9 @@ void escaper(benchmark::State& state, int which) {
   const std::string& text = input(which);
   latex::sink out;  // no drain: everything stays in the buffer, which keeps its capacity
   for (auto _ : state) {
-    out.buffer.clear();
+    out.used = 0;
     latex::write_text(out, text);
-    benchmark::DoNotOptimize(out.buffer.data());
+    benchmark::DoNotOptimize(out.block.data());
   }
   report_bytes(state, text.size());
 }
@@ -236,11 +236,11 @@ void walk(benchmark::State& state, int which) {
   const latex::walk_settings settings;
   latex::sink out;
   for (auto _ : state) {
-    out.buffer.clear();
+    out.used = 0;
     messages.clear();
     int state_cell = latex::S_NORMAL;
     latex::write_marks(out, list, state_cell, settings, html::collect_messages(messages));
-    benchmark::DoNotOptimize(out.buffer.data());
+    benchmark::DoNotOptimize(out.block.data());
   }
   report_bytes(state, source.size());
 }

@@ -1,5 +1,6 @@
 #include "latex/output_sink.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tagloom::latex {
@@ -35,7 +36,7 @@ std::size_t character_length(char lead) {
 
 void append_raw(sink& out, std::string_view bytes) {
   if (bytes.empty()) return;
-  out.buffer.append(bytes);
+  append(out, bytes);
   out.column += bytes.size();
   out.line_blank = false;  // a space in verbatim text is a character that shows
 }
@@ -44,9 +45,16 @@ void append_raw(sink& out, std::string_view bytes) {
 
 bool flush(sink& out) {
   if (!out.drain) return !out.failed;
-  if (!out.failed && !out.buffer.empty() && !out.drain(out.context, out.buffer)) out.failed = true;
-  out.buffer.clear();
+  if (!out.failed && out.used > 0 && !out.drain(out.context, written(out))) out.failed = true;
+  out.used = 0;
   return !out.failed;
+}
+
+void grow(sink& out, std::size_t count) {
+  // Doubled from a small start, so that a short document takes little: a drained sink stops
+  // growing at a block and the longest unit past it, one without a drain keeps everything.
+  constexpr std::size_t first_size = 1024;
+  out.block.resize(std::max({out.used + count, 2 * out.block.size(), first_size}));
 }
 
 void put_verbatim(sink& out, std::string_view bytes) {
@@ -62,7 +70,7 @@ void put_verbatim(sink& out, std::string_view bytes) {
     if (kind != v_line_end && kind != v_dropped &&
         out.column + (i - run) + character_length(byte) > line_limit) {
       write_run();
-      out.buffer += '\n';
+      append(out, '\n');
       out.column = 0;
       out.line_blank = true;
       out.matched = 0;
@@ -77,7 +85,7 @@ void put_verbatim(sink& out, std::string_view bytes) {
         break;
       case v_line_end:
         write_run();
-        out.buffer += byte;
+        append(out, byte);
         run = i + 1;
         out.column = 0;
         out.line_blank = true;
@@ -91,7 +99,7 @@ void put_verbatim(sink& out, std::string_view bytes) {
             write_run();
             // The environment has just ended: a line end here is a space between two commands.
             if (out.column + verbatim_reopen.size() > line_limit) {
-              out.buffer += '\n';
+              append(out, '\n');
               out.column = 0;
             }
             append_raw(out, verbatim_reopen);
@@ -107,7 +115,7 @@ void put_verbatim(sink& out, std::string_view bytes) {
     ++i;
   }
   write_run();
-  if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
+  drain_full_block(out);
 }
 
 }  // namespace tagloom::latex

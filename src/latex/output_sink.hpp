@@ -14,8 +14,10 @@
 namespace tagloom::latex {
 
 struct sink {
-  std::string buffer;
-  // Where full blocks go; none keeps everything in `buffer` (the library's in-memory result).
+  // block[0, used) holds the bytes written and not yet drained; the block's size is its room.
+  std::string block;
+  std::size_t used = 0;
+  // Where full blocks go; none keeps everything in `block` (an in-memory result).
   // Returns false when the bytes could not be written; the sink then stops passing bytes on.
   bool (*drain)(void* context, std::string_view bytes) = nullptr;
   void* context = nullptr;
@@ -39,8 +41,35 @@ inline constexpr std::size_t sink_block_size = std::size_t{1} << 16;
 // a line end in place of a blank; inside verbatim text with a line end alone.
 inline constexpr std::size_t line_limit = 4096;
 
-// Passes the buffer to the drain; returns false once any block failed.
+// Passes the bytes held to the drain; returns false once any block failed. Without a drain the
+// sink keeps them.
 bool flush(sink& out);
+
+// The bytes held: without a drain, everything written.
+inline std::string_view written(const sink& out) {
+  return {out.block.data(), out.used};
+}
+
+// Makes room for `count` more bytes.
+void grow(sink& out, std::size_t count);
+
+inline void append(sink& out, const char* bytes, std::size_t count) {
+  if (count > out.block.size() - out.used) grow(out, count);
+  std::memcpy(out.block.data() + out.used, bytes, count);
+  out.used += count;
+}
+inline void append(sink& out, std::string_view bytes) {
+  append(out, bytes.data(), bytes.size());
+}
+inline void append(sink& out, char byte) {
+  if (out.used == out.block.size()) grow(out, 1);
+  out.block[out.used++] = byte;
+}
+
+// Drains a full block.
+inline void drain_full_block(sink& out) {
+  if (out.drain && out.used >= sink_block_size) flush(out);
+}
 
 // Writes `bytes` into verbatim text as TeX will read them: the bytes TeX drops while reading
 // verbatim text (it ignores NUL and deletes DEL) write nothing, so the guard sees what TeX sees;
@@ -55,7 +84,7 @@ inline void put(sink& out, std::string_view bytes) {
     put_verbatim(out, bytes);
     return;
   }
-  out.buffer.append(bytes);
+  append(out, bytes);
   // TeX ends a line at a line feed or a carriage return.
   const std::size_t line_end = bytes.find_last_of("\n\r");
   std::string_view last_line = bytes;
@@ -67,7 +96,7 @@ inline void put(sink& out, std::string_view bytes) {
   out.column += last_line.size();
   if (out.line_blank)
     out.line_blank = last_line.find_first_not_of(std::string_view(" \t\0", 3)) == last_line.npos;
-  if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
+  drain_full_block(out);
 }
 
 // Writes a short fixed text of LaTeX (a command, a brace), first ending the line with "%" when
@@ -87,10 +116,10 @@ inline void put_unit(sink& out, std::string_view bytes) {
     put(out, space_first ? "\n" : "%\n");
     if (space_first) bytes.remove_prefix(1);
   }
-  out.buffer.append(bytes);
+  append(out, bytes);
   out.column += bytes.size();
   if (out.line_blank) out.line_blank = bytes.find_first_not_of(" \t") == bytes.npos;
-  if (out.drain && out.buffer.size() >= sink_block_size) flush(out);
+  drain_full_block(out);
 }
 
 }  // namespace tagloom::latex

@@ -225,8 +225,8 @@ struct text_writer {
       put(out, std::string_view(bytes, count));
       return;
     }
-    out.buffer.append(bytes, count);
-    if (out.drain && out.buffer.size() >= sink_block_size) {
+    append(out, bytes, count);
+    if (out.drain && out.used >= sink_block_size) {
       flush();
       latex::flush(out);
     }

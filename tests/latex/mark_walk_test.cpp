@@ -19,7 +19,7 @@ walk_result walk(std::string_view html, int state = S_NORMAL, std::string_view s
       std::string(html), html::reference_set::early_html, html::collect_messages(result.messages));
   sink out;
   write_marks(out, list, result.state, {star}, html::collect_messages(result.messages));
-  result.body = std::move(out.buffer);
+  result.body = std::string(written(out));
   return result;
 }
 

@@ -37,7 +37,7 @@ std::string verbatim(const std::vector<std::string>& pieces) {
   sink out;
   out.verbatim = true;
   for (const std::string& piece : pieces) put_verbatim(out, piece);
-  return out.buffer;
+  return std::string(written(out));
 }
 
 const std::string reopened = "\\end{verbatim}\\verb|\\end{verbatim}|\\begin{verbatim}";
@@ -90,7 +90,7 @@ std::string text(std::string_view s, text_form form = text_form::bytes_as_they_a
                  text_place place = text_place::running) {
   sink out;
   write_text(out, s, form, place);
-  return out.buffer;
+  return std::string(written(out));
 }
 
 TEST(LineBreaking, NoLineOutgrowsTheLimit) {
@@ -118,7 +118,7 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
         // Short pieces, each on a fresh line, are never broken: the unbroken escape of the input.
         sink piece;
         write_text(piece, std::string_view(*input).substr(at, 100), form);
-        expected += piece.buffer;
+        expected += tagloom::latex::written(piece);
       }
       EXPECT_TRUE(joined == expected) << "text lost or changed by the breaks";
     }

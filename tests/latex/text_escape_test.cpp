@@ -8,7 +8,7 @@ namespace {
 std::string escaped(std::string_view s) {
   sink out;
   write_text(out, s);
-  return out.buffer;
+  return std::string(written(out));
 }
 
 TEST(WriteText, EscapesTheWholeTable) {
@@ -69,8 +69,8 @@ TEST(WriteText, FindsEveryByteAtEveryPlaceOfARun) {
           run[at] = static_cast<char>(byte);
           sink out;
           write_text(out, run, text_form::bytes_as_they_are, place);
-          ASSERT_EQ(out.buffer,
-                    std::string(at, 'x') + single.buffer + std::string(size - at - 1, 'x'))
+          ASSERT_EQ(written(out),
+                    std::string(at, 'x') + std::string(written(single)) + std::string(size - at - 1, 'x'))
               << "byte " << byte << " at " << at << " of " << size;
         }
       }
@@ -99,7 +99,7 @@ TEST(WriteText, PreformattedSpacesFillALineToItsLimit) {
     for (std::size_t k = 0; k < before; ++k) unit("x");
     for (int k = 0; k < 9; ++k) unit("~");
     unit("y");
-    EXPECT_EQ(out.buffer, expected) << before;
+    EXPECT_EQ(written(out), expected) << before;
   }
 }
 
@@ -121,7 +121,7 @@ namespace {
 std::string every_character(std::string_view s) {
   sink out;
   write_text(out, s, text_form::every_character);
-  return out.buffer;
+  return std::string(written(out));
 }
 
 TEST(WriteTextEveryCharacter, Utf8LatinOneAndGaps) {
