@@ -126,6 +126,48 @@ std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_s
   return i;
 }
 
+// A byte that sets nothing on a line: a blank, or NUL, which TeX ignores.
+bool is_blank_byte(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\0';
+}
+
+// Running text up to its next stop, where its line ends may be copied with the bytes around
+// them: a line feed right after a byte that shows (its line is no line of blanks, which would
+// take a "%"), on a line that fits within line_limit. Returns the run's length; `lines` is set
+// to the length of its lines so copied (0 when there are none). `column` is where the first line
+// starts.
+std::size_t running_run(const unsigned char* bytes, std::size_t size, std::size_t column,
+                        std::size_t& lines) {
+  lines = 0;
+  std::size_t line_start = 0;
+  // Whether the stop candidate at `at` is a line feed copied with the run.
+  const auto copied_line_end = [&](std::size_t at) {
+    if (bytes[at] != '\n' || at == 0 || is_blank_byte(static_cast<char>(bytes[at - 1])) ||
+        bytes[at - 1] == '\n') {
+      return false;
+    }
+    const std::size_t width = line_start == 0 ? column + at : at - line_start;
+    if (width + 1 > line_limit) return false;
+    line_start = lines = at + 1;
+    return true;
+  };
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= size; i += 16) {
+    unsigned mask = run_stop_candidates(bytes + i);
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (stops_run[bytes[at]] && !copied_line_end(at)) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    if (stops_run[bytes[i]] && !copied_line_end(i)) return i;
+  }
+  return size;
+}
+
 struct character_latex {
   std::uint32_t code;
   std::string_view latex;
@@ -191,11 +233,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& cod
   }
   if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
-}
-
-// A byte that sets nothing on a line: a blank, or NUL, which TeX ignores.
-bool is_blank_byte(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\0';
 }
 
 // Gathers written text in a block on the stack and hands it to the sink a block at a time,
@@ -297,6 +334,15 @@ struct text_writer {
     copy(bytes, count);
     column += count;
     if (line_blank) line_blank = std::all_of(bytes, bytes + count, is_blank_byte);
+  }
+
+  // Whole lines of running text, each ending with its line feed, none longer than line_limit
+  // and none of blanks alone: copied as they stand.
+  void running_lines(const char* bytes, std::size_t count) {
+    copy(bytes, count);
+    column = 0;
+    line_blank = true;
+    after_carriage_return = false;
   }
 
   // One line's bytes of running text, none of them a line end, written as they stand.
@@ -441,13 +487,17 @@ void write_escaped(text_writer& writer, std::string_view s, text_place place) {
   const byte_set& stops = place == text_place::label ? stops_run_in_label : stops_run;
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
     if (running) {
-      writer.running_piece(s.data() + i, run);
+      std::size_t lines;
+      const std::size_t run = running_run(bytes + i, s.size() - i, writer.column, lines);
+      if (lines > 0) writer.running_lines(s.data() + i, lines);
+      writer.running_piece(s.data() + i + lines, run - lines);
+      i += run;
     } else {
+      const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
       writer.plain(s.data() + i, run);
+      i += run;
     }
-    i += run;
     if (i == s.size()) break;
     if (s[i] == '\n' || s[i] == '\r') {
       i = running ? writer.running_line_end(s, i) : write_line_end(writer, s, i);

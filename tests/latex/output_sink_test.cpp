@@ -137,6 +137,20 @@ TEST(LineBreaking, ShortLinesAreUnchanged) {
   EXPECT_EQ(text(line + "\n" + line), line + "\n" + line);
 }
 
+// Lines of one run around the limit: those that fit stay as they are, the others are broken.
+TEST(LineBreaking, LinesOfOneRunAroundTheLimit) {
+  for (const std::size_t size : {line_limit - 2, line_limit - 1, line_limit, line_limit + 1}) {
+    const std::string line(size, 'a');
+    const std::string input = "x\n" + line + "\n" + line + "\ny";
+    const std::string written = text(input);
+    EXPECT_LE(longest_line(written), line_limit) << size;
+    EXPECT_EQ(without(written, "%\n"), input) << size;
+    if (size < line_limit) {
+      EXPECT_EQ(written, input) << size;
+    }
+  }
+}
+
 TEST(LinesOfBlanks, NeverEndTheParagraph) {
   const struct {
     std::string input;
