@@ -1,7 +1,6 @@
 #include "html/mark_list.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tagloom::html {
 
@@ -41,29 +40,31 @@ namespace {
 constexpr std::size_t longest_name = 10;  // "blockquote"
 constexpr std::size_t name_slots = 128;   // a power of two, more than twice the names
 
+// The folded word, eight bytes to a number (zero past its end), and its size.
 struct name_key {
-  char bytes[16];  // the folded word, zero past its end
-  std::uint8_t size;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::size_t size = 0;
 };
 
 // `word` holds 1 to longest_name bytes.
 name_key key_of(std::string_view word) {
-  name_key key{};
+  name_key key;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    key.bytes[i] = static_cast<char>(fold_case[static_cast<unsigned char>(word[i])]);
+    const std::uint64_t folded = fold_case[static_cast<unsigned char>(word[i])];
+    (i < 8 ? key.low : key.high) |= folded << (8 * (i % 8));
   }
-  key.size = static_cast<std::uint8_t>(word.size());
+  key.size = word.size();
   return key;
 }
 
 std::size_t slot_of(const name_key& key) {
-  const unsigned first = static_cast<unsigned char>(key.bytes[0]);
-  const unsigned last = static_cast<unsigned char>(key.bytes[key.size - 1]);
-  return (first * 7 + last * 3 + key.size * 29) & (name_slots - 1);
+  const std::uint64_t mixed = (key.low ^ (key.high << 3) ^ key.size) * 0x9E3779B97F4A7C15u;
+  return static_cast<std::size_t>(mixed >> 57) & (name_slots - 1);
 }
 
 bool same_key(const name_key& a, const name_key& b) {
-  return a.size == b.size && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+  return a.low == b.low && a.high == b.high && a.size == b.size;
 }
 
 struct name_table {

@@ -153,13 +153,23 @@ std::size_t running_run(const unsigned char* bytes, std::size_t size, std::size_
   };
   std::size_t i = 0;
 #ifdef __SSE2__
-  for (; i + 16 <= size; i += 16) {
-    unsigned mask = run_stop_candidates(bytes + i);
+  // The candidates of bytes[from, from + 16), those before `from + skip` left out.
+  const auto first_stop = [&](std::size_t from, unsigned skip) {
+    unsigned mask = run_stop_candidates(bytes + from) >> skip;
     while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      const std::size_t at = from + skip + static_cast<std::size_t>(__builtin_ctz(mask));
       if (stops_run[bytes[at]] && !copied_line_end(at)) return at;
       mask &= mask - 1;
     }
+    return size;
+  };
+  if (size >= 16) {
+    for (; i + 16 <= size; i += 16) {
+      if (const std::size_t at = first_stop(i, 0); at != size) return at;
+    }
+    // The last bytes, in a block that ends with the run's end and overlaps those searched.
+    if (i < size) return first_stop(size - 16, static_cast<unsigned>(i - (size - 16)));
+    return size;
   }
 #endif
   for (; i < size; ++i) {

@@ -78,6 +78,24 @@ TEST(WriteText, FindsEveryByteAtEveryPlaceOfARun) {
   }
 }
 
+// A line feed anywhere in a run of running text, after a letter or a blank: it stays as it is,
+// with a "%" before it only where its line holds nothing.
+TEST(WriteText, FindsEveryLineEndOfARun) {
+  for (const char before : {'x', ' ', '\t', '\0'}) {
+    for (std::size_t size = 2; size <= 49; ++size) {
+      for (std::size_t at = 1; at < size; ++at) {
+        std::string run(size, 'x');
+        run[at - 1] = before;
+        run[at] = '\n';
+        const bool blank_line = at == 1 && before != 'x';
+        const std::string expected =
+            blank_line ? run.substr(0, 1) + "%" + run.substr(1) : run;
+        ASSERT_EQ(escaped(run), expected) << "line end at " << at << " of " << size;
+      }
+    }
+  }
+}
+
 // In preformatted text each space is an unbreakable space of its own: a full line ends with "%"
 // between two of them, wherever the run of spaces stands.
 TEST(WriteText, PreformattedSpacesFillALineToItsLimit) {
