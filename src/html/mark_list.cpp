@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tagloom::html {
 
 const std::array<std::string_view, M_KIND_COUNT> mark_names = {
@@ -87,18 +91,66 @@ const name_table names_by_key = [] {
   return table;
 }();
 
+int kind_of_key(const name_key& key) {
+  for (std::size_t slot = slot_of(key); names_by_key.kinds[slot] != 0;
+       slot = (slot + 1) & (name_slots - 1)) {
+    if (same_key(names_by_key.keys[slot], key)) return names_by_key.kinds[slot];
+  }
+  return M_UNKNOWN;
+}
+
+#ifdef __SSE2__
+// Eight bytes, `size` of them kept (1 to 8), with "A" to "Z" folded onto "a" to "z".
+std::uint64_t folded_bytes(std::uint64_t bytes, std::size_t size) {
+  if (size < 8) bytes &= (std::uint64_t{1} << (8 * size)) - 1;
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const std::uint64_t low_seven = bytes & (0x7F * ones);
+  const std::uint64_t from_a = low_seven + (0x80 - 'A') * ones;  // top bit: at least "A"
+  const std::uint64_t past_z = low_seven + (0x7F - 'Z') * ones;  // top bit: past "Z"
+  const std::uint64_t upper = from_a & ~past_z & ~bytes & (0x80 * ones);
+  return bytes | (upper >> 2);
+}
+#endif
+
 }  // namespace
 
 int word_kind(std::string_view word) {
   // A mark written to end itself ("<br/>") has the name before the "/".
   if (word.size() > 1 && word.back() == '/') word.remove_suffix(1);
   if (word.empty() || word.size() > longest_name) return M_UNKNOWN;
-  const name_key key = key_of(word);
-  for (std::size_t slot = slot_of(key); names_by_key.kinds[slot] != 0;
-       slot = (slot + 1) & (name_slots - 1)) {
-    if (same_key(names_by_key.keys[slot], key)) return names_by_key.kinds[slot];
+  return kind_of_key(key_of(word));
+}
+
+int name_kind(const char* data, std::size_t size, std::size_t& end) {
+#ifdef __SSE2__
+  if (size >= 16) {
+    // The word's end among sixteen bytes at once: a space, "&", ">", or tab to carriage return.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i control = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - '\t')));
+    __m128i stop = _mm_cmplt_epi8(control, _mm_set1_epi8(static_cast<char>(-128 + 5)));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      end = static_cast<std::size_t>(__builtin_ctz(mask));
+      std::size_t word = end;
+      if (word > 1 && data[word - 1] == '/') --word;
+      if (word == 0 || word > longest_name) return M_UNKNOWN;
+      name_key key;
+      key.low = folded_bytes(static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)), std::min<std::size_t>(word, 8));
+      if (word > 8) {
+        key.high = folded_bytes(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(x, 8))),
+                                word - 8);
+      }
+      key.size = word;
+      return kind_of_key(key);
+    }
   }
-  return M_UNKNOWN;
+#endif
+  end = 0;
+  while (end < size && !ends_mark_name(data[end]) && data[end] != '&' && data[end] != '>') ++end;
+  return word_kind(std::string_view(data, end));
 }
 
 int mark_kind(std::string_view name) {

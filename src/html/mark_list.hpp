@@ -185,6 +185,11 @@ int mark_kind(std::string_view name);
 // The kind of a mark's first word alone (`mark_kind` of a text that holds no more).
 int word_kind(std::string_view word);
 
+// The kind of the mark name at the start of data[0, size), read as it stands: its first word,
+// up to a byte that ends a mark name, a ">" or an "&" (`end` is set to where that byte is, or to
+// `size`). A word that stops at an "&" may hold a reference: its kind is the caller's to find.
+int name_kind(const char* data, std::size_t size, std::size_t& end);
+
 // Appends a node whose string is list.strings[string_start, string_end), just behind the strings
 // of the nodes before it. An empty text run is dropped. A text run made only of spaces, tabs and
 // line feeds is kept as the single byte " ", so that the words on either side stay apart, unless

@@ -356,13 +356,10 @@ struct window_scan {
       // name before the first "&", as it stands.
       const bool is_end = source[pos + 1] == '/';
       const std::size_t name_begin = pos + 1 + (is_end ? 1 : 0);
-      std::size_t name_end = name_begin;
-      while (name_end < mark_end && !ends_mark_name(source[name_end]) && source[name_end] != '&') {
-        ++name_end;
-      }
-      const bool name_as_it_stands = name_end == mark_end || source[name_end] != '&';
-      int kind = name_as_it_stands ? word_kind(source.substr(name_begin, name_end - name_begin))
-                                   : M_UNKNOWN;
+      std::size_t name_size;
+      int kind = name_kind(source.data() + name_begin, n - name_begin, name_size);
+      // The name ends at the latest at the mark's ">".
+      const bool name_as_it_stands = source[name_begin + name_size] != '&';
       std::string_view mark = source.substr(pos + 1, mark_end - pos - 1);
       if (stream.nodes.decoded_marks || !name_as_it_stands) {
         const std::size_t size = take_piece(pos + 1, mark_end, true, window + pos + 1);

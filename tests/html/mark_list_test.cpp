@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tagloom::html {
 namespace {
 
@@ -45,6 +48,40 @@ TEST(MarkKind, LooksUpTheFirstWord) {
   EXPECT_EQ(mark_kind("br/"), M_BREAK);  // a mark that ends itself
   EXPECT_EQ(mark_kind("hr/ "), M_RULE);
   EXPECT_EQ(mark_kind("/"), M_UNKNOWN);
+}
+
+// A name read as it stands finds what the whole mark's text finds, whatever its bytes, its
+// length and the bytes after it: short buffers and those that a block of sixteen bytes reads.
+TEST(MarkKind, NamesReadAsTheyStandFindTheSameKind) {
+  std::vector<std::string> names;
+  for (int kind = M_TITLE; kind < M_KIND_COUNT; ++kind) {
+    std::string name(mark_names[kind]);
+    names.push_back(name);
+    for (char& c : name) c = static_cast<char>(c ^ 0x20);  // upper case, and digits moved
+    names.push_back(name);
+    names.push_back(std::string(mark_names[kind]) + "/");
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    for (const std::string around : {"b", "h", "blockquot", "plaintex"}) {
+      names.push_back(around + c);
+      names.push_back(c + around.substr(1));
+    }
+  }
+  for (const std::string& name : names) {
+    for (const std::string after : {">", " x>", "&#114;>", "/>"}) {
+      for (const std::size_t padding : {0, 16}) {
+        const std::string text = name + after + std::string(padding, 'x');
+        std::size_t end = 0;
+        const int kind = name_kind(text.data(), text.size(), end);
+        const std::size_t mark_end = text.find('>');
+        const std::size_t word_end = text.find_first_of(std::string_view(" \t\n\v\f\r&>"));
+        ASSERT_EQ(end, word_end) << text;
+        if (text[end] == '&') continue;  // the caller decodes those
+        EXPECT_EQ(kind, mark_kind(text.substr(0, mark_end))) << text;
+      }
+    }
+  }
 }
 
 mark_list list_of_runs(std::initializer_list<std::string_view> runs, bool in_pre) {
