@@ -87,30 +87,6 @@ environment environment_of(int kind) {
   }
 }
 
-// The end marks that close the innermost environment, whatever opened it, and tell when none is
-// open.
-bool closes_innermost_environment(int kind) {
-  return environment_of(kind).state != 0 && kind != M_QUOTE;
-}
-
-// Marks of blocks that hold no markup of their own: they end the paragraph, as "p" does.
-bool is_block_boundary(int kind) {
-  switch (kind) {
-    case M_PARAGRAPH:
-    case M_ADDRESS:
-    case M_DIVISION:
-    case M_CENTER:
-    case M_TABLE:
-    case M_TABLE_ROW:
-    case M_RULE:
-    case M_FORM:
-    case M_CAPTION:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What the output has open, innermost last. Environments hold the state of the walk inside
 // them; the others are the brace groups of the styles, the arguments of commands and the group
 // of preformatted text.
@@ -835,59 +811,72 @@ struct walker {
   }
 
   void visit(int kind, bool is_end, std::string_view string) {
-    if (kind == M_NONE) {
-      write_run(string);
-      return;
-    }
-    if (kind == M_TITLE) {
-      state() = is_end ? S_NORMAL : S_TITLE;
-      return;
-    }
-    if (kind >= M_HEADER_1 && kind <= M_HEADER_6) {
-      write_heading(kind, is_end);
-      return;
-    }
-    if (kind == M_QUOTE && verbatim_open == 0) {
-      if (is_end) {
-        close_quote();
-      } else {
-        open_environment(kind);
-      }
-      return;
-    }
-    if (closes_innermost_environment(kind)) {
-      if (is_end) {
-        close_innermost_environment(kind);
-      } else {
-        open_environment(kind);
-      }
-      return;
-    }
-    if (kind == M_LIST_ITEM || kind == M_DESC_TITLE || kind == M_DESC_TEXT) {
-      if (is_end) return;
-      if (verbatim_open > 0) {
-        if (levels.size() > 1) write_literal_item(kind);
-      } else {
-        write_item(kind);
-      }
-      return;
-    }
-    if (kind == M_PARAGRAPH && verbatim_open > 0) {
-      write("\\par ");
-      return;
-    }
-    if (verbatim_open > 0) {
-      if (kind > 0 && kind < M_KIND_COUNT && !style_texts[kind].start.empty()) {
-        write(is_end ? "}" : style_texts[kind].start);
-      }
-      return;
-    }
-    if (is_block_boundary(kind)) {
-      write_paragraph();
-      return;
-    }
     switch (kind) {
+      case M_NONE:
+        write_run(string);
+        return;
+      case M_TITLE:
+        state() = is_end ? S_NORMAL : S_TITLE;
+        return;
+      case M_HEADER_1:
+      case M_HEADER_2:
+      case M_HEADER_3:
+      case M_HEADER_4:
+      case M_HEADER_5:
+      case M_HEADER_6:
+        write_heading(kind, is_end);
+        return;
+      case M_QUOTE:
+        if (verbatim_open > 0) return;  // no text of its own in verbatim text
+        if (is_end) {
+          close_quote();
+        } else {
+          open_environment(kind);
+        }
+        return;
+      case M_UNUM_LIST:
+      case M_MENU:
+      case M_DIRECTORY:
+      case M_NUM_LIST:
+      case M_DESC_LIST:
+      case M_LISTING_TEXT:
+      case M_PLAIN_TEXT:
+      case M_PLAIN_REST:
+        if (is_end) {
+          close_innermost_environment(kind);
+        } else {
+          open_environment(kind);
+        }
+        return;
+      case M_LIST_ITEM:
+      case M_DESC_TITLE:
+      case M_DESC_TEXT:
+        if (is_end) return;
+        if (verbatim_open > 0) {
+          if (levels.size() > 1) write_literal_item(kind);
+        } else {
+          write_item(kind);
+        }
+        return;
+      case M_PARAGRAPH:
+        if (verbatim_open > 0) {
+          write("\\par ");
+        } else {
+          write_paragraph();
+        }
+        return;
+      case M_ADDRESS:
+      case M_DIVISION:
+      case M_CENTER:
+      case M_TABLE:
+      case M_TABLE_ROW:
+      case M_RULE:
+      case M_FORM:
+      case M_CAPTION:
+        if (verbatim_open == 0) write_paragraph();  // a block boundary, as "p" is
+        return;
       case M_PREFORMAT:
+        if (verbatim_open > 0) return;
         if (is_end) {
           end_preformatted();
         } else {
@@ -895,17 +884,18 @@ struct walker {
         }
         return;
       case M_BREAK:
-        if (!is_end) write_line_break();
+        if (verbatim_open == 0 && !is_end) write_line_break();
         return;
       case M_TABLE_CELL:
       case M_HEADER_CELL:
-        if (!is_end) write_run(" ");
+        if (verbatim_open == 0 && !is_end) write_run(" ");
         return;
       default:
-        break;
-    }
-    if (kind > 0 && kind < M_KIND_COUNT && !style_texts[kind].start.empty()) {
-      write_style(kind, is_end);
+        // The styles; every other mark writes nothing.
+        if (kind > 0 && kind < M_KIND_COUNT && !style_texts[kind].start.empty()) {
+          write_style(kind, is_end);
+        }
+        return;
     }
   }
 };
