@@ -121,7 +121,8 @@ int word_kind(std::string_view word) {
   return kind_of_key(key_of(word));
 }
 
-int name_kind(const char* data, std::size_t size, std::size_t& end) {
+name_read read_name(const char* data, std::size_t size) {
+  name_read read;
 #ifdef __SSE2__
   if (size >= 16) {
     // The word's end among sixteen bytes at once: a space, "&", ">", or tab to carriage return.
@@ -130,13 +131,15 @@ int name_kind(const char* data, std::size_t size, std::size_t& end) {
     __m128i stop = _mm_cmplt_epi8(control, _mm_set1_epi8(static_cast<char>(-128 + 5)));
     stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
     stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned gts =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('>'))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) | gts;
+    if (gts != 0) read.gt = static_cast<std::size_t>(__builtin_ctz(gts));
     if (mask != 0) {
-      end = static_cast<std::size_t>(__builtin_ctz(mask));
-      std::size_t word = end;
+      read.end = static_cast<std::size_t>(__builtin_ctz(mask));
+      std::size_t word = read.end;
       if (word > 1 && data[word - 1] == '/') --word;
-      if (word == 0 || word > longest_name) return M_UNKNOWN;
+      if (word == 0 || word > longest_name) return read;
       name_key key;
       key.low = folded_bytes(static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)), std::min<std::size_t>(word, 8));
       if (word > 8) {
@@ -144,13 +147,18 @@ int name_kind(const char* data, std::size_t size, std::size_t& end) {
                                 word - 8);
       }
       key.size = word;
-      return kind_of_key(key);
+      read.kind = kind_of_key(key);
+      return read;
     }
   }
 #endif
-  end = 0;
-  while (end < size && !ends_mark_name(data[end]) && data[end] != '&' && data[end] != '>') ++end;
-  return word_kind(std::string_view(data, end));
+  read.end = 0;
+  while (read.end < size && !ends_mark_name(data[read.end]) && data[read.end] != '&' &&
+         data[read.end] != '>') {
+    ++read.end;
+  }
+  read.kind = word_kind(std::string_view(data, read.end));
+  return read;
 }
 
 int mark_kind(std::string_view name) {

@@ -185,10 +185,18 @@ int mark_kind(std::string_view name);
 // The kind of a mark's first word alone (`mark_kind` of a text that holds no more).
 int word_kind(std::string_view word);
 
-// The kind of the mark name at the start of data[0, size), read as it stands: its first word,
-// up to a byte that ends a mark name, a ">" or an "&" (`end` is set to where that byte is, or to
-// `size`). A word that stops at an "&" may hold a reference: its kind is the caller's to find.
-int name_kind(const char* data, std::size_t size, std::size_t& end);
+// A mark name read as it stands (`read_name`): its kind, where it ends, and the first ">" among
+// the bytes read, when there is one.
+struct name_read {
+  int kind = M_UNKNOWN;
+  std::size_t end = 0;
+  std::size_t gt = static_cast<std::size_t>(-1);
+};
+
+// Reads the mark name at the start of data[0, size) as it stands: its first word, up to a byte
+// that ends a mark name, a ">" or an "&" (`end` is where that byte is, or `size`). A word that
+// stops at an "&" may hold a reference: its kind is the caller's to find.
+name_read read_name(const char* data, std::size_t size);
 
 // Appends a node whose string is list.strings[string_start, string_end), just behind the strings
 // of the nodes before it. An empty text run is dropped. A text run made only of spaces, tabs and

@@ -345,21 +345,22 @@ struct window_scan {
       pos = end;
       if (pos == n) break;
 
-      const std::size_t mark_end = next_gt(pos);
+      // A mark starts with a letter or "/": decoding leaves that byte, and every byte of its
+      // name before the first "&", as it stands. No ">" lies before its name.
+      const bool is_end = source[pos + 1] == '/';
+      const std::size_t name_begin = pos + 1 + (is_end ? 1 : 0);
+      const name_read name = read_name(source.data() + name_begin, n - name_begin);
+      const std::size_t mark_end = name.gt != static_cast<std::size_t>(-1) ? name_begin + name.gt
+                                                                            : next_gt(pos);
       if (mark_end == n) {
         if (more) return pos;
         report(stream.messages, "error parsing mark, bailing out\n", stream.offset + pos);
         stream.stopped = true;
         return n;
       }
-      // A mark starts with a letter or "/": decoding leaves that byte, and every byte of its
-      // name before the first "&", as it stands.
-      const bool is_end = source[pos + 1] == '/';
-      const std::size_t name_begin = pos + 1 + (is_end ? 1 : 0);
-      std::size_t name_size;
-      int kind = name_kind(source.data() + name_begin, n - name_begin, name_size);
+      int kind = name.kind;
       // The name ends at the latest at the mark's ">".
-      const bool name_as_it_stands = source[name_begin + name_size] != '&';
+      const bool name_as_it_stands = source[name_begin + name.end] != '&';
       std::string_view mark = source.substr(pos + 1, mark_end - pos - 1);
       if (stream.nodes.decoded_marks || !name_as_it_stands) {
         const std::size_t size = take_piece(pos + 1, mark_end, true, window + pos + 1);

@@ -72,13 +72,15 @@ TEST(MarkKind, NamesReadAsTheyStandFindTheSameKind) {
     for (const std::string after : {">", " x>", "&#114;>", "/>"}) {
       for (const std::size_t padding : {0, 16}) {
         const std::string text = name + after + std::string(padding, 'x');
-        std::size_t end = 0;
-        const int kind = name_kind(text.data(), text.size(), end);
+        const name_read read = read_name(text.data(), text.size());
         const std::size_t mark_end = text.find('>');
         const std::size_t word_end = text.find_first_of(std::string_view(" \t\n\v\f\r&>"));
-        ASSERT_EQ(end, word_end) << text;
-        if (text[end] == '&') continue;  // the caller decodes those
-        EXPECT_EQ(kind, mark_kind(text.substr(0, mark_end))) << text;
+        ASSERT_EQ(read.end, word_end) << text;
+        if (read.gt != static_cast<std::size_t>(-1)) {
+          EXPECT_EQ(read.gt, mark_end) << text;
+        }
+        if (text[read.end] == '&') continue;  // the caller decodes those
+        EXPECT_EQ(read.kind, mark_kind(text.substr(0, mark_end))) << text;
       }
     }
   }
