@@ -293,15 +293,14 @@ struct text_writer {
     line_blank = false;
   }
 
-  // `count` units of one byte each, all `byte`: the same bytes as that many calls of unit().
-  void repeated_unit(char byte, std::size_t count) {
-    char block[64];
-    std::fill(std::begin(block), std::end(block), byte);
+  // `count` units of one byte each, each `block`'s byte: the same bytes as that many calls of
+  // unit().
+  void repeated_unit(std::string_view block, std::size_t count) {
     while (count > 0) {
       if (breaks && column + 2 > line_limit) end_line_with_comment();
-      std::size_t size = std::min(count, sizeof block);
+      std::size_t size = std::min(count, block.size());
       if (breaks) size = std::min(size, line_limit - 1 - column);
-      copy(block, size);
+      copy(block.data(), size);
       column += size;
       line_blank = false;
       count -= size;
@@ -520,6 +519,28 @@ void write_escaped(text_writer& writer, std::string_view s, text_place place) {
   }
 }
 
+// Unbreakable spaces, written a block at a time for a run of spaces in preformatted text.
+constexpr std::string_view unbreakable_spaces =
+    "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~";
+
+// The bytes that preformatted text writes as they stand, in each form.
+const byte_set preformatted_plain = [] {
+  byte_set table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    table[byte] = typewriter_escapes[byte].empty() && byte != ' ' && byte != '\t' &&
+                  byte != '\n' && byte != '\r' &&
+                  !is_dropped_in_text(static_cast<unsigned char>(byte));
+  }
+  return table;
+}();
+const byte_set preformatted_plain_every_character = [] {
+  byte_set table = preformatted_plain;
+  for (int byte = 0; byte < 256; ++byte) {
+    table[byte] = table[byte] && byte < 0x80 && !ascii_forms[byte].drop;
+  }
+  return table;
+}();
+
 // Preformatted text: every space and tab kept as an unbreakable space of the typewriter font (a
 // tab up to the next multiple of eight columns), every line end ending the line's paragraph, and
 // the escaped bytes set in the font's own glyphs, so that the columns of the source align.
@@ -542,7 +563,7 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
     if (byte == ' ') {
       // Each space is a unit of its own, so that a full line may end between any two.
       const std::size_t run = std::min(s.find_first_not_of(' ', i), s.size()) - i;
-      writer.repeated_unit('~', run);
+      writer.repeated_unit(unbreakable_spaces, run);
       out.characters += run;
       out.line_started = true;
       i += run;
@@ -569,19 +590,17 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
       continue;
     }
     if (byte < 0x80 || form == text_form::bytes_as_they_are) {
+      const byte_set& plain = form == text_form::bytes_as_they_are
+                                  ? preformatted_plain
+                                  : preformatted_plain_every_character;
       std::size_t end = i + 1;
-      while (end < s.size() && typewriter_escapes[static_cast<unsigned char>(s[end])].empty() &&
-             s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '\r' &&
-             !is_dropped_in_text(static_cast<unsigned char>(s[end])) &&
-             (form == text_form::bytes_as_they_are || static_cast<unsigned char>(s[end]) < 0x80) &&
-             (form == text_form::bytes_as_they_are ||
-              !ascii_forms[static_cast<unsigned char>(s[end])].drop)) {
+      std::size_t characters = 1;  // a byte that starts a character: not a UTF-8 continuation
+      while (end < s.size() && plain[static_cast<unsigned char>(s[end])]) {
+        characters += (static_cast<unsigned char>(s[end]) & 0xC0) != 0x80;
         ++end;
       }
       writer.plain(s.data() + i, end - i);
-      for (std::size_t k = i; k < end; ++k) {
-        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) ++out.characters;
-      }
+      out.characters += characters;
       i = end;
       continue;
     }
