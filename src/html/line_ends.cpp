@@ -24,13 +24,12 @@ std::size_t next_joined_line_end(const char* data, std::size_t from, std::size_t
   const __m128i carriage_return = _mm_set1_epi8('\r');
   for (; k + 16 <= size; k += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k - 1));
-    const __m128i line_end =
-        _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return));
-    const __m128i line_end_before =
-        _mm_or_si128(_mm_cmpeq_epi8(before, line_feed), _mm_cmpeq_epi8(before, carriage_return));
-    const int mask = _mm_movemask_epi8(_mm_and_si128(line_end, line_end_before));
-    if (mask) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    const unsigned line_ends = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return))));
+    if (line_ends == 0) continue;
+    // Each line end whose byte before is one too: bit i of the block's line ends after bit i - 1.
+    const unsigned joined = line_ends & ((line_ends << 1) | (is_line_end(data[k - 1]) ? 1u : 0u));
+    if (joined) return k + static_cast<std::size_t>(__builtin_ctz(joined));
   }
 #endif
   for (; k < size; ++k) {
