@@ -79,22 +79,22 @@ const byte_set stops_run_in_label = [] {
 }();
 
 #ifdef __SSE2__
-// The bytes of bytes[0, 16) that may stop a run, one bit each: every byte that does, and 0x0F,
-// and "]" outside a label, which the byte loop then lets go on.
+// The bytes of bytes[0, 16) that may stop a run, one bit each: every byte that does, and a few
+// that do not (0x0B, 0x0E, 0x0F, and "]" outside a label), which the byte loop then lets go on.
 inline unsigned run_stop_candidates(const unsigned char* bytes) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i x_or_two = _mm_or_si128(x, _mm_set1_epi8(2));
-  __m128i hit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - 0x23))),
-                               _mm_set1_epi8(static_cast<char>(-128 + 4)));  // 0x23 to 0x26
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x3E)));    // < >
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5E)));    // \ ^
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x5F)));    // ] (0x5D) and _
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7B)));           // {
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7F)));    // } (0x7D) and 0x7F
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x7E)));    // | (0x7C) and ~
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)));           // form feed
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A)));           // line feed
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x0F)));    // 0x0D and 0x0F
+  // Two ranges by one comparison each, after a shift of the range's start onto -128.
+  const auto in_range = [&x](char first, int count) {
+    const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - first)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  __m128i hit = in_range(0x0A, 6);                                      // line ends, form feed
+  hit = _mm_or_si128(hit, in_range(0x23, 4));                           // # $ % &
+  hit = _mm_or_si128(hit, _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A)));      // { | } ~ DEL
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)),
+                                         _mm_set1_epi8(0x3E)));          // < >
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(3)),
+                                         _mm_set1_epi8(0x5F)));          // \ ] ^ _
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
