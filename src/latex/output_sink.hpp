@@ -54,6 +54,7 @@ inline std::string_view written(const sink& out) {
 void grow(sink& out, std::size_t count);
 
 inline void append(sink& out, const char* bytes, std::size_t count) {
+  if (count == 0) return;  // an empty text may have no bytes to point at
   if (count > out.block.size() - out.used) grow(out, count);
   std::memcpy(out.block.data() + out.used, bytes, count);
   out.used += count;
