@@ -346,11 +346,21 @@ struct text_writer {
   }
 
   // Whole lines of running text, each ending with its line feed, none longer than line_limit
-  // and none of blanks alone: copied as they stand.
-  void running_lines(const char* bytes, std::size_t count) {
+  // and none of blanks alone, then the bytes of one more line, none of them a line end: copied
+  // as they stand, in one piece when the last line fits.
+  void running_lines(const char* bytes, std::size_t lines, std::size_t count) {
+    const std::size_t last = count - lines;
+    if (last + 1 > line_limit) {
+      copy(bytes, lines);
+      column = 0;
+      line_blank = true;
+      after_carriage_return = false;
+      running_piece(bytes + lines, last);
+      return;
+    }
     copy(bytes, count);
-    column = 0;
-    line_blank = true;
+    column = last;
+    line_blank = std::all_of(bytes + lines, bytes + count, is_blank_byte);
     after_carriage_return = false;
   }
 
@@ -499,8 +509,11 @@ void write_escaped(text_writer& writer, std::string_view s, text_place place) {
     if (running) {
       std::size_t lines;
       const std::size_t run = running_run(bytes + i, s.size() - i, writer.column, lines);
-      if (lines > 0) writer.running_lines(s.data() + i, lines);
-      writer.running_piece(s.data() + i + lines, run - lines);
+      if (lines > 0) {
+        writer.running_lines(s.data() + i, lines, run);
+      } else {
+        writer.running_piece(s.data() + i, run);
+      }
       i += run;
     } else {
       const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
