@@ -63,7 +63,8 @@ name_key key_of(std::string_view word) {
 }
 
 std::size_t slot_of(const name_key& key) {
-  const std::uint64_t mixed = (key.low ^ (key.high << 3) ^ key.size) * 0x9E3779B97F4A7C15u;
+  // A multiplier under which no two names share a slot.
+  const std::uint64_t mixed = (key.low ^ (key.high << 3) ^ key.size) * 0x72F2114C29C57375u;
   return static_cast<std::size_t>(mixed >> 57) & (name_slots - 1);
 }
 
