@@ -606,8 +606,9 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
       const byte_set& plain = form == text_form::bytes_as_they_are
                                   ? preformatted_plain
                                   : preformatted_plain_every_character;
+      // The characters are the bytes that are no UTF-8 continuation.
       std::size_t end = i + 1;
-      std::size_t characters = 1;  // a byte that starts a character: not a UTF-8 continuation
+      std::size_t characters = (byte & 0xC0) != 0x80;
       while (end < s.size() && plain[static_cast<unsigned char>(s[end])]) {
         characters += (static_cast<unsigned char>(s[end]) & 0xC0) != 0x80;
         ++end;

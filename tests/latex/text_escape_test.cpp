@@ -98,6 +98,26 @@ TEST(WriteText, FindsEveryLineEndOfARun) {
 
 // In preformatted text each space is an unbreakable space of its own: a full line ends with "%"
 // between two of them, wherever the run of spaces stands.
+// A tab in preformatted text reaches the next multiple of eight characters: a UTF-8 character
+// counts once, and a byte that continues one counts nothing, wherever a run of bytes starts.
+TEST(WriteText, PreformattedTabsCountCharacters) {
+  const struct {
+    std::string text;
+    std::string written;
+  } rows[] = {
+      {"ab\tx", "ab~~~~~~x"},
+      {"\xC3\xA9\tx", "\xC3\xA9~~~~~~~x"},
+      {"\x91\tx", "\x91~~~~~~~~x"},           // a continuation alone
+      {"a~\x91\tx", "a\\char`\\~\x91~~~~~~x"},  // one after an escape starts a run
+      {"caf\xCC\x81\tx", "caf\xCC\x81~~~~x"},  // four characters: a combining accent is one
+  };
+  for (const auto& row : rows) {
+    sink out;
+    write_text(out, row.text, text_form::bytes_as_they_are, text_place::preformatted);
+    EXPECT_EQ(written(out), row.written) << row.text;
+  }
+}
+
 TEST(WriteText, PreformattedSpacesFillALineToItsLimit) {
   for (std::size_t before = 4088; before <= 4096; ++before) {
     sink out;
