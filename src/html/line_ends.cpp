@@ -26,9 +26,9 @@ std::size_t next_joined_line_end(const char* data, std::size_t from, std::size_t
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
     const unsigned line_ends = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return))));
-    if (line_ends == 0) continue;
     // Each line end whose byte before is one too: bit i of the block's line ends after bit i - 1.
-    const unsigned joined = line_ends & ((line_ends << 1) | (is_line_end(data[k - 1]) ? 1u : 0u));
+    const unsigned before = static_cast<unsigned>(data[k - 1] == '\n' || data[k - 1] == '\r');
+    const unsigned joined = line_ends & ((line_ends << 1) | before);
     if (joined) return k + static_cast<std::size_t>(__builtin_ctz(joined));
   }
 #endif
