@@ -142,7 +142,8 @@ name_read read_name(const char* data, std::size_t size) {
       if (word > 1 && data[word - 1] == '/') --word;
       if (word == 0 || word > longest_name) return read;
       name_key key;
-      key.low = folded_bytes(static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)), std::min<std::size_t>(word, 8));
+      key.low = folded_bytes(static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)),
+                             std::min<std::size_t>(word, 8));
       if (word > 8) {
         key.high = folded_bytes(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(x, 8))),
                                 word - 8);

@@ -350,8 +350,8 @@ struct window_scan {
       const bool is_end = source[pos + 1] == '/';
       const std::size_t name_begin = pos + 1 + (is_end ? 1 : 0);
       const name_read name = read_name(source.data() + name_begin, n - name_begin);
-      const std::size_t mark_end = name.gt != static_cast<std::size_t>(-1) ? name_begin + name.gt
-                                                                            : next_gt(pos);
+      const std::size_t mark_end =
+          name.gt != static_cast<std::size_t>(-1) ? name_begin + name.gt : next_gt(pos);
       if (mark_end == n) {
         if (more) return pos;
         report(stream.messages, "error parsing mark, bailing out\n", stream.offset + pos);

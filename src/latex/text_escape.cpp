@@ -83,18 +83,19 @@ const byte_set stops_run_in_label = [] {
 // that do not (0x0B, 0x0E, 0x0F, and "]" outside a label), which the byte loop then lets go on.
 inline unsigned run_stop_candidates(const unsigned char* bytes) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  // Two ranges by one comparison each, after a shift of the range's start onto -128.
+  // A range by one comparison, after a shift of its start onto -128.
   const auto in_range = [&x](char first, int count) {
     const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - first)));
     return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
   };
-  __m128i hit = in_range(0x0A, 6);                                      // line ends, form feed
-  hit = _mm_or_si128(hit, in_range(0x23, 4));                           // # $ % &
-  hit = _mm_or_si128(hit, _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A)));      // { | } ~ DEL
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)),
-                                         _mm_set1_epi8(0x3E)));          // < >
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(3)),
-                                         _mm_set1_epi8(0x5F)));          // \ ] ^ _
+  // Line ends and form feed; # $ % &; { | } ~ and DEL; < and >; \\ ] ^ _.
+  __m128i hit = in_range(0x0A, 6);
+  hit = _mm_or_si128(hit, in_range(0x23, 4));
+  hit = _mm_or_si128(hit, _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A)));
+  const __m128i x_or_two = _mm_or_si128(x, _mm_set1_epi8(2));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x3E)));
+  const __m128i x_or_three = _mm_or_si128(x, _mm_set1_epi8(3));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_three, _mm_set1_epi8(0x5F)));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
@@ -540,9 +541,8 @@ constexpr std::string_view unbreakable_spaces =
 const byte_set preformatted_plain = [] {
   byte_set table{};
   for (int byte = 0; byte < 256; ++byte) {
-    table[byte] = typewriter_escapes[byte].empty() && byte != ' ' && byte != '\t' &&
-                  byte != '\n' && byte != '\r' &&
-                  !is_dropped_in_text(static_cast<unsigned char>(byte));
+    table[byte] = typewriter_escapes[byte].empty() && byte != ' ' && byte != '\t' && byte != '\n' &&
+                  byte != '\r' && !is_dropped_in_text(static_cast<unsigned char>(byte));
   }
   return table;
 }();

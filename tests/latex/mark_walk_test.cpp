@@ -70,8 +70,7 @@ TEST(WriteMarks, AListingAmongListsOnlyCountedEndsAtItsEndMark) {
     for (int i = 0; i < 100; ++i) html += "</dl>";
     html += "c";
     const walk_result result = walk(html);
-    EXPECT_NE(result.body.find("\\begin{verbatim}a\\end{verbatim}b"), std::string::npos)
-        << region;
+    EXPECT_NE(result.body.find("\\begin{verbatim}a\\end{verbatim}b"), std::string::npos) << region;
     EXPECT_EQ(count(result.body, "\\begin{description}"), 6u) << region;
     EXPECT_TRUE(result.body.ends_with("\\end{description}c")) << region;
     EXPECT_EQ(result.messages, "") << region;

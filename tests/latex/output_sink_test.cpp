@@ -123,8 +123,8 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
       EXPECT_TRUE(joined == expected) << "text lost or changed by the breaks";
     }
   }
-  // The form bytes_as_they_are keeps a UTF-8 character whole too, and never starts a line with a blank
-  // after "%" (TeX would skip it).
+  // The form bytes_as_they_are keeps a UTF-8 character whole too, and never starts a line with a
+  // blank after "%" (TeX would skip it).
   for (const std::string& line : lines_of(text(accents))) {
     EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80);
   }

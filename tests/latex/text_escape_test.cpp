@@ -69,8 +69,8 @@ TEST(WriteText, FindsEveryByteAtEveryPlaceOfARun) {
           run[at] = static_cast<char>(byte);
           sink out;
           write_text(out, run, text_form::bytes_as_they_are, place);
-          ASSERT_EQ(written(out),
-                    std::string(at, 'x') + std::string(written(single)) + std::string(size - at - 1, 'x'))
+          ASSERT_EQ(written(out), std::string(at, 'x') + std::string(written(single)) +
+                                      std::string(size - at - 1, 'x'))
               << "byte " << byte << " at " << at << " of " << size;
         }
       }
@@ -88,8 +88,7 @@ TEST(WriteText, FindsEveryLineEndOfARun) {
         run[at - 1] = before;
         run[at] = '\n';
         const bool blank_line = at == 1 && before != 'x';
-        const std::string expected =
-            blank_line ? run.substr(0, 1) + "%" + run.substr(1) : run;
+        const std::string expected = blank_line ? run.substr(0, 1) + "%" + run.substr(1) : run;
         ASSERT_EQ(escaped(run), expected) << "line end at " << at << " of " << size;
       }
     }
@@ -107,9 +106,9 @@ TEST(WriteText, PreformattedTabsCountCharacters) {
   } rows[] = {
       {"ab\tx", "ab~~~~~~x"},
       {"\xC3\xA9\tx", "\xC3\xA9~~~~~~~x"},
-      {"\x91\tx", "\x91~~~~~~~~x"},           // a continuation alone
+      {"\x91\tx", "\x91~~~~~~~~x"},             // a continuation alone
       {"a~\x91\tx", "a\\char`\\~\x91~~~~~~x"},  // one after an escape starts a run
-      {"caf\xCC\x81\tx", "caf\xCC\x81~~~~x"},  // four characters: a combining accent is one
+      {"caf\xCC\x81\tx", "caf\xCC\x81~~~~x"},   // four characters: a combining accent is one
   };
   for (const auto& row : rows) {
     sink out;
