@@ -88,7 +88,7 @@ inline unsigned run_stop_candidates(const unsigned char* bytes) {
     const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - first)));
     return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
   };
-  // Line ends and form feed; # $ % &; { | } ~ and DEL; < and >; \\ ] ^ _.
+  // Line ends and form feed; # $ % &; { | } ~ and DEL; < and >; backslash ] ^ _.
   __m128i hit = in_range(0x0A, 6);
   hit = _mm_or_si128(hit, in_range(0x23, 4));
   hit = _mm_or_si128(hit, _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A)));
