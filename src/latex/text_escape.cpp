@@ -221,6 +221,45 @@ const std::array<ascii_form, 128> ascii_forms = [] {
   return table;
 }();
 
+// The ASCII bytes that the every_character form writes as they stand; "]" too outside a label.
+const byte_set unchanged = [] {
+  byte_set table{};
+  for (int byte = 0; byte < 0x80; ++byte) {
+    table[byte] =
+        byte != '\n' && byte != '\r' && ascii_forms[byte].text.empty() && !ascii_forms[byte].drop;
+  }
+  return table;
+}();
+const byte_set unchanged_in_label = [] {
+  byte_set table = unchanged;
+  table[']'] = false;
+  return table;
+}();
+
+// The length of the run at the start of bytes[0, size) that the every_character form writes
+// as it stands (`plain`: unchanged or unchanged_in_label). Sixteen bytes at a time where the
+// processor has SSE2: the bytes that may stop it are those that stop a run of the other form,
+// control bytes, bytes from 128 up and '"'.
+std::size_t unchanged_run(const unsigned char* bytes, std::size_t size, const byte_set& plain) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    // Signed bytes: from 128 up they are below 0x20 too.
+    const __m128i other =
+        _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+    for (unsigned candidates =
+             run_stop_candidates(bytes + i) | static_cast<unsigned>(_mm_movemask_epi8(other));
+         candidates != 0; candidates &= candidates - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
+      if (!plain[bytes[at]]) return at;
+    }
+  }
+#endif
+  while (i < size && plain[bytes[i]]) ++i;
+  return i;
+}
+
 // The code point of the valid UTF-8 sequence at s[at], and its length; 0 when there is none
 // (overlong forms, surrogates and values beyond U+10FFFF are not valid).
 std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& code) {
@@ -451,6 +490,8 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
       }
       if (byte != '\n' && byte != '\r' && form.text.empty() && !form.drop) {
         ++i;
+        i += unchanged_run(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i,
+                           in_label ? unchanged_in_label : unchanged);
         continue;
       }
       write_run();

@@ -57,21 +57,23 @@ TEST(WriteText, EveryOtherByteIsUnchanged) {
 // The search for what stops a plain run goes sixteen bytes at a time, the last block overlapping
 // the one before: every byte is found wherever it stands in runs of every length around that.
 TEST(WriteText, FindsEveryByteAtEveryPlaceOfARun) {
-  for (const text_place place : {text_place::running, text_place::argument, text_place::label}) {
-    for (int byte = 0; byte < 256; ++byte) {
-      if (byte == '\n' || byte == '\r') continue;  // a line end is markup of lines: tested apart
-      const std::string alone(1, static_cast<char>(byte));
-      sink single;
-      write_text(single, alone, text_form::bytes_as_they_are, place);
-      for (std::size_t size = 1; size <= 49; ++size) {
-        for (std::size_t at = 0; at < size; ++at) {
-          std::string run(size, 'x');
-          run[at] = static_cast<char>(byte);
-          sink out;
-          write_text(out, run, text_form::bytes_as_they_are, place);
-          ASSERT_EQ(written(out), std::string(at, 'x') + std::string(written(single)) +
-                                      std::string(size - at - 1, 'x'))
-              << "byte " << byte << " at " << at << " of " << size;
+  for (const text_form form : {text_form::bytes_as_they_are, text_form::every_character}) {
+    for (const text_place place : {text_place::running, text_place::argument, text_place::label}) {
+      for (int byte = 0; byte < 256; ++byte) {
+        if (byte == '\n' || byte == '\r') continue;  // a line end is markup of lines: tested apart
+        const std::string alone(1, static_cast<char>(byte));
+        sink single;
+        write_text(single, alone, form, place);
+        for (std::size_t size = 1; size <= 49; ++size) {
+          for (std::size_t at = 0; at < size; ++at) {
+            std::string run(size, 'x');
+            run[at] = static_cast<char>(byte);
+            sink out;
+            write_text(out, run, form, place);
+            ASSERT_EQ(written(out), std::string(at, 'x') + std::string(written(single)) +
+                                        std::string(size - at - 1, 'x'))
+                << "byte " << byte << " at " << at << " of " << size;
+          }
         }
       }
     }
