@@ -1303,7 +1303,11 @@ inline std::string compare_text(const read_text& actual, const expected_body_tex
       if (i == a.size()) return differs("the text read ends early");
       const char place = actual.places[i];
       if (place == place_broken || place == place_verbatim_break) {
-        if (place == place_verbatim_break && a[i] == e[j]) ++j;
+        // A verbatim line end at the limit may be the document's or the writer's: both are tried.
+        if (place == place_verbatim_break && a[i] == e[j]) {
+          untried.push_back({i + 1, j, space});
+          ++j;
+        }
         ++i;
         continue;
       }
