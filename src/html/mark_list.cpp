@@ -100,19 +100,6 @@ int kind_of_key(const name_key& key) {
   return M_UNKNOWN;
 }
 
-#ifdef __SSE2__
-// Eight bytes, `size` of them kept (1 to 8), with "A" to "Z" folded onto "a" to "z".
-std::uint64_t folded_bytes(std::uint64_t bytes, std::size_t size) {
-  if (size < 8) bytes &= (std::uint64_t{1} << (8 * size)) - 1;
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  const std::uint64_t low_seven = bytes & (0x7F * ones);
-  const std::uint64_t from_a = low_seven + (0x80 - 'A') * ones;  // top bit: at least "A"
-  const std::uint64_t past_z = low_seven + (0x7F - 'Z') * ones;  // top bit: past "Z"
-  const std::uint64_t upper = from_a & ~past_z & ~bytes & (0x80 * ones);
-  return bytes | (upper >> 2);
-}
-#endif
-
 }  // namespace
 
 int word_kind(std::string_view word) {
@@ -138,18 +125,7 @@ name_read read_name(const char* data, std::size_t size) {
     if (gts != 0) read.gt = static_cast<std::size_t>(__builtin_ctz(gts));
     if (mask != 0) {
       read.end = static_cast<std::size_t>(__builtin_ctz(mask));
-      std::size_t word = read.end;
-      if (word > 1 && data[word - 1] == '/') --word;
-      if (word == 0 || word > longest_name) return read;
-      name_key key;
-      key.low = folded_bytes(static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)),
-                             std::min<std::size_t>(word, 8));
-      if (word > 8) {
-        key.high = folded_bytes(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(x, 8))),
-                                word - 8);
-      }
-      key.size = word;
-      read.kind = kind_of_key(key);
+      read.kind = word_kind(std::string_view(data, read.end));
       return read;
     }
   }

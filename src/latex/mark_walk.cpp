@@ -463,9 +463,9 @@ struct walker {
     }
     if (!written) ++lists_kept;
     const bool began_in_label = written && item_waiting && verbatim_open == 0;
-    if (written) environment_ended = false;  // LaTeX begins an environment in its own setting
     if (written) {
-      run_in_waiting = false;  // a list that begins after a run-in heading sets it, and an item
+      environment_ended = false;  // LaTeX begins an environment in its own setting
+      run_in_waiting = false;     // a list that begins after a run-in heading sets it, and an item
       label_waiting = false;
       item_waiting = false;  // no item of the new list has been written
     }
@@ -921,11 +921,9 @@ void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
 
 html::node_sink nodes_into(body_walk& walk) {
   return {[](void* context, int type, bool is_end, std::string_view string, std::uint64_t offset) {
-            walker& open = *static_cast<walker*>(context);
-            open.offset = offset;
-            open.visit(type, is_end, string);
+            walk_node(*static_cast<body_walk*>(context), type, is_end, string, offset);
           },
-          walk.open.get(), false};  // the walk needs a mark's kind alone, not its text
+          &walk, false};  // the walk needs a mark's kind alone, not its text
 }
 
 int finish_walk(body_walk& walk) {

@@ -50,7 +50,8 @@ body_walk start_walk(sink& out, int state, const walk_settings& settings,
 void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
                std::uint64_t offset = 0);
 
-// The scanner's sink that hands each node to `walk_node`, for a walk that outlives the scan.
+// The scanner's sink that hands each node to `walk_node`; `walk` must outlive the scan and stay
+// where it is.
 html::node_sink nodes_into(body_walk& walk);
 
 // Closes everything still open, innermost first, and returns the walk's final state.

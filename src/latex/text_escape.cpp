@@ -386,21 +386,11 @@ struct text_writer {
   }
 
   // Whole lines of running text, each ending with its line feed, none longer than line_limit
-  // and none of blanks alone, then the bytes of one more line, none of them a line end: copied
-  // as they stand, in one piece when the last line fits.
-  void running_lines(const char* bytes, std::size_t lines, std::size_t count) {
-    const std::size_t last = count - lines;
-    if (last + 1 > line_limit) {
-      copy(bytes, lines);
-      column = 0;
-      line_blank = true;
-      after_carriage_return = false;
-      running_piece(bytes + lines, last);
-      return;
-    }
+  // and none of blanks alone: copied as they stand.
+  void running_lines(const char* bytes, std::size_t count) {
     copy(bytes, count);
-    column = last;
-    line_blank = std::all_of(bytes + lines, bytes + count, is_blank_byte);
+    column = 0;
+    line_blank = true;
     after_carriage_return = false;
   }
 
@@ -488,7 +478,7 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
         run = ++i;
         continue;
       }
-      if (byte != '\n' && byte != '\r' && form.text.empty() && !form.drop) {
+      if (unchanged[byte]) {
         ++i;
         i += unchanged_run(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i,
                            in_label ? unchanged_in_label : unchanged);
@@ -551,11 +541,8 @@ void write_escaped(text_writer& writer, std::string_view s, text_place place) {
     if (running) {
       std::size_t lines;
       const std::size_t run = running_run(bytes + i, s.size() - i, writer.column, lines);
-      if (lines > 0) {
-        writer.running_lines(s.data() + i, lines, run);
-      } else {
-        writer.running_piece(s.data() + i, run);
-      }
+      if (lines > 0) writer.running_lines(s.data() + i, lines);
+      writer.running_piece(s.data() + i + lines, run - lines);
       i += run;
     } else {
       const std::size_t run = plain_run(bytes + i, s.size() - i, stops);

@@ -142,11 +142,11 @@ TEST(LineBreaking, LinesOfOneRunAroundTheLimit) {
   for (const std::size_t size : {line_limit - 2, line_limit - 1, line_limit, line_limit + 1}) {
     const std::string line(size, 'a');
     const std::string input = "x\n" + line + "\n" + line + "\ny";
-    const std::string written = text(input);
-    EXPECT_LE(longest_line(written), line_limit) << size;
-    EXPECT_EQ(without(written, "%\n"), input) << size;
+    const std::string output = text(input);
+    EXPECT_LE(longest_line(output), line_limit) << size;
+    EXPECT_EQ(without(output, "%\n"), input) << size;
     if (size < line_limit) {
-      EXPECT_EQ(written, input) << size;
+      EXPECT_EQ(output, input) << size;
     }
   }
 }

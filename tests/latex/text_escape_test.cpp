@@ -97,8 +97,6 @@ TEST(WriteText, FindsEveryLineEndOfARun) {
   }
 }
 
-// In preformatted text each space is an unbreakable space of its own: a full line ends with "%"
-// between two of them, wherever the run of spaces stands.
 // A tab in preformatted text reaches the next multiple of eight characters: a UTF-8 character
 // counts once, and a byte that continues one counts nothing, wherever a run of bytes starts.
 TEST(WriteText, PreformattedTabsCountCharacters) {
@@ -119,6 +117,8 @@ TEST(WriteText, PreformattedTabsCountCharacters) {
   }
 }
 
+// In preformatted text each space is an unbreakable space of its own: a full line ends with "%"
+// between two of them, wherever the run of spaces stands.
 TEST(WriteText, PreformattedSpacesFillALineToItsLimit) {
   for (std::size_t before = 4088; before <= 4096; ++before) {
     sink out;
