@@ -232,6 +232,9 @@ struct walker {
   // An \item (and its label) has been written and no text follows yet: LaTeX sets it with the
   // next text, in a setting local to the group it stands in.
   bool label_waiting = false;
+  // The list whose label a term's end mark closed, while only blanks have followed: the
+  // definition that starts there continues that item.
+  std::size_t term_ended_in = none;
   // What was just written: "\item " (a "[" next would be read as a label), a style's start,
   // which ends in a command that swallows a space next, and whether running text stands
   // before it in its paragraph.
@@ -524,14 +527,29 @@ struct walker {
     }
   }
 
+  // Closes the description label open at this level, with what is open inside it; false when
+  // there is none.
+  bool close_label() {
+    const level& current = levels.back();
+    if (current.enclosure == none || open[current.enclosure].what != opened::label) return false;
+    close_above(current.enclosure);
+    close_top();
+    return true;
+  }
+
+  // A term ends its label: the text after it is the item's, not more of the label, a box that
+  // LaTeX never breaks and that would run off the page.
+  void end_term() {
+    if (close_label()) term_ended_in = levels.back().list;
+  }
+
   void write_item(int kind) {
     if (!in_list()) return;  // an item outside every list would be a LaTeX error
     level& current = levels.back();
-    if (kind == M_DESC_TEXT && current.enclosure != none &&
-        open[current.enclosure].what == opened::label) {
-      close_above(current.enclosure);
-      close_top();
-      return;
+    if (kind == M_DESC_TEXT) {
+      const bool continues_item = term_ended_in == current.list && label_waiting;
+      term_ended_in = none;
+      if (continues_item || close_label()) return;
     }
     close_arguments();
     set_run_in_heading();
@@ -721,6 +739,7 @@ struct walker {
     }
     write_text(out, text, settings.form, place);
     if (!blank) {
+      term_ended_in = none;
       after_plain_item = false;
       after_style_start = false;
       if (current.argument != none) current.argument_has_text = true;
@@ -811,6 +830,10 @@ struct walker {
   }
 
   void visit(int kind, bool is_end, std::string_view string) {
+    // Only blanks may stand between a term's end and the definition that continues its item.
+    if (term_ended_in != none && kind != M_NONE && (kind != M_DESC_TEXT || is_end)) {
+      term_ended_in = none;
+    }
     switch (kind) {
       case M_NONE:
         write_run(string);
@@ -851,7 +874,10 @@ struct walker {
       case M_LIST_ITEM:
       case M_DESC_TITLE:
       case M_DESC_TEXT:
-        if (is_end) return;
+        if (is_end) {
+          if (kind == M_DESC_TITLE && verbatim_open == 0) end_term();
+          return;
+        }
         if (verbatim_open > 0) {
           if (levels.size() > 1) write_literal_item(kind);
         } else {
