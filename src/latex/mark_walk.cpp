@@ -122,6 +122,11 @@ constexpr int lettered_items = 26;
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
+// The bytes of text a description label holds before it ends at a blank: a label is one line
+// that LaTeX never breaks, and about this much fits on it in bold type, with room for wide
+// letters and a larger size.
+constexpr std::size_t label_room = 50;
+
 // The items of one environment: what a mark inside it may close, and where items go.
 struct level {
   std::size_t environment;  // index in `open` of the environment
@@ -235,6 +240,7 @@ struct walker {
   // The list whose label a term's end mark closed, while only blanks have followed: the
   // definition that starts there continues that item.
   std::size_t term_ended_in = none;
+  std::size_t label_text = 0;  // bytes of text in the open label
   // What was just written: "\item " (a "[" next would be read as a label), a style's start,
   // which ends in a command that swallows a space next, and whether running text stands
   // before it in its paragraph.
@@ -567,6 +573,7 @@ struct walker {
     if (kind == M_DESC_TITLE) {
       write_item_start("\\item[");
       push_argument(opened::label, kind);
+      label_text = 0;
     } else if (kind == M_DESC_TEXT) {
       write_item_start("\\item[]");
       item_waiting = true;
@@ -702,6 +709,18 @@ struct walker {
       return;
     }
     level& current = levels.back();
+    // Past label_room, the label ends at a blank and the rest of its text runs on as the item's,
+    // in lines LaTeX can break, rather than off the page.
+    if (current.argument != none && open[current.argument].what == opened::label) {
+      const std::size_t cut = label_cut(text);
+      if (cut != std::string_view::npos) {
+        write_run(text.substr(0, cut));  // within the room: it is not cut again
+        close_label();
+        write_run(text.substr(cut));
+        return;
+      }
+      label_text += text.size();
+    }
     const bool blank = first_shown(text) == std::string_view::npos;
     if (!blank) ensure_item();
     text_place place = text_place::running;
@@ -756,6 +775,23 @@ struct walker {
         if (place != text_place::preformatted) text_in_paragraph = true;
       }
     }
+  }
+
+  // Where `text`, the next of the open label, makes it end: at its last blank within the room
+  // the label has left, else at its first blank; npos when the label keeps it whole, as it
+  // keeps blanks alone, which set nothing that could run off the page.
+  std::size_t label_cut(std::string_view text) const {
+    if (label_text + text.size() <= label_room) return std::string_view::npos;
+    if (first_shown(text) == std::string_view::npos) return std::string_view::npos;
+    const std::size_t room = label_room > label_text ? label_room - label_text : 0;
+    std::size_t cut = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!is_blank(text[i])) continue;
+      if (i > room && cut != std::string_view::npos) break;
+      cut = i;
+      if (i > room) break;
+    }
+    return cut;
   }
 
   void write_heading(int kind, bool is_end) {
