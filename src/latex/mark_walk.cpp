@@ -714,7 +714,7 @@ struct walker {
     if (current.argument != none && open[current.argument].what == opened::label) {
       const std::size_t cut = label_cut(text);
       if (cut != std::string_view::npos) {
-        write_run(text.substr(0, cut));  // within the room: it is not cut again
+        if (cut > 0) write_run(text.substr(0, cut));  // within the room: it is not cut again
         close_label();
         write_run(text.substr(cut));
         return;
