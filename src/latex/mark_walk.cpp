@@ -303,6 +303,11 @@ struct walker {
     return current.enclosure != none && open[current.enclosure].what == opened::preformatted;
   }
 
+  bool in_label() const {
+    const level& current = levels.back();
+    return current.enclosure != none && open[current.enclosure].what == opened::label;
+  }
+
   // The innermost item a "}" may close lies above this index.
   std::size_t barrier() const {
     const level& current = levels.back();
@@ -536,9 +541,8 @@ struct walker {
   // Closes the description label open at this level, with what is open inside it; false when
   // there is none.
   bool close_label() {
-    const level& current = levels.back();
-    if (current.enclosure == none || open[current.enclosure].what != opened::label) return false;
-    close_above(current.enclosure);
+    if (!in_label()) return false;
+    close_above(levels.back().enclosure);
     close_top();
     return true;
   }
@@ -553,7 +557,7 @@ struct walker {
     if (!in_list()) return;  // an item outside every list would be a LaTeX error
     level& current = levels.back();
     if (kind == M_DESC_TEXT) {
-      const bool continues_item = term_ended_in == current.list && label_waiting;
+      const bool continues_item = term_ended_in == current.list;
       term_ended_in = none;
       if (continues_item || close_label()) return;
     }
@@ -711,7 +715,7 @@ struct walker {
     level& current = levels.back();
     // Past label_room, the label ends at a blank and the rest of its text runs on as the item's,
     // in lines LaTeX can break, rather than off the page.
-    if (current.argument != none && open[current.argument].what == opened::label) {
+    if (in_label()) {
       const std::size_t cut = label_cut(text);
       if (cut != std::string_view::npos) {
         if (cut > 0) write_run(text.substr(0, cut));  // within the room: it is not cut again
@@ -787,9 +791,8 @@ struct walker {
     std::size_t cut = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (!is_blank(text[i])) continue;
-      if (i > room && cut != std::string_view::npos) break;
+      if (i > room) return cut != std::string_view::npos ? cut : i;
       cut = i;
-      if (i > room) break;
     }
     return cut;
   }

@@ -5,10 +5,16 @@
 namespace tagloom::latex {
 namespace {
 
-std::string escaped(std::string_view s) {
+// What write_text writes for `s` into a fresh sink.
+std::string written_text(std::string_view s, text_form form = text_form::bytes_as_they_are,
+                         text_place place = text_place::running) {
   sink out;
-  write_text(out, s);
+  write_text(out, s, form, place);
   return std::string(written(out));
+}
+
+std::string escaped(std::string_view s) {
+  return written_text(s);
 }
 
 TEST(WriteText, EscapesTheWholeTable) {
@@ -61,17 +67,14 @@ TEST(WriteText, FindsEveryByteAtEveryPlaceOfARun) {
     for (const text_place place : {text_place::running, text_place::argument, text_place::label}) {
       for (int byte = 0; byte < 256; ++byte) {
         if (byte == '\n' || byte == '\r') continue;  // a line end is markup of lines: tested apart
-        const std::string alone(1, static_cast<char>(byte));
-        sink single;
-        write_text(single, alone, form, place);
+        const std::string single =
+            written_text(std::string(1, static_cast<char>(byte)), form, place);
         for (std::size_t size = 1; size <= 49; ++size) {
           for (std::size_t at = 0; at < size; ++at) {
             std::string run(size, 'x');
             run[at] = static_cast<char>(byte);
-            sink out;
-            write_text(out, run, form, place);
-            ASSERT_EQ(written(out), std::string(at, 'x') + std::string(written(single)) +
-                                        std::string(size - at - 1, 'x'))
+            ASSERT_EQ(written_text(run, form, place),
+                      std::string(at, 'x') + single + std::string(size - at - 1, 'x'))
                 << "byte " << byte << " at " << at << " of " << size;
           }
         }
@@ -111,9 +114,9 @@ TEST(WriteText, PreformattedTabsCountCharacters) {
       {"caf\xCC\x81\tx", "caf\xCC\x81~~~~x"},   // four characters: a combining accent is one
   };
   for (const auto& row : rows) {
-    sink out;
-    write_text(out, row.text, text_form::bytes_as_they_are, text_place::preformatted);
-    EXPECT_EQ(written(out), row.written) << row.text;
+    EXPECT_EQ(written_text(row.text, text_form::bytes_as_they_are, text_place::preformatted),
+              row.written)
+        << row.text;
   }
 }
 
@@ -158,9 +161,7 @@ namespace tagloom::latex {
 namespace {
 
 std::string every_character(std::string_view s) {
-  sink out;
-  write_text(out, s, text_form::every_character);
-  return std::string(written(out));
+  return written_text(s, text_form::every_character);
 }
 
 TEST(WriteTextEveryCharacter, Utf8LatinOneAndGaps) {
