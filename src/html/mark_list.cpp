@@ -109,6 +109,31 @@ int word_kind(std::string_view word) {
   return kind_of_key(key_of(word));
 }
 
+#ifdef __SSE2__
+namespace {
+
+// `word_kind` of the first `size` bytes of the sixteen in `x` (loaded from `data`): the key is
+// folded and cut from the block at once, with no loop over the word's bytes.
+int word_kind_in_block(__m128i x, const char* data, std::size_t size) {
+  if (size > 1 && data[size - 1] == '/') --size;
+  if (size == 0 || size > longest_name) return M_UNKNOWN;
+  const __m128i upper =
+      _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - 'A'))),
+                     _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const __m128i folded = _mm_add_epi8(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i inside = _mm_cmplt_epi8(positions, _mm_set1_epi8(static_cast<char>(size)));
+  const __m128i word = _mm_and_si128(folded, inside);
+  name_key key;
+  key.low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(word));
+  key.high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(word, word)));
+  key.size = size;
+  return kind_of_key(key);
+}
+
+}  // namespace
+#endif
+
 name_read read_name(const char* data, std::size_t size) {
   name_read read;
 #ifdef __SSE2__
@@ -125,7 +150,7 @@ name_read read_name(const char* data, std::size_t size) {
     if (gts != 0) read.gt = static_cast<std::size_t>(__builtin_ctz(gts));
     if (mask != 0) {
       read.end = static_cast<std::size_t>(__builtin_ctz(mask));
-      read.kind = word_kind(std::string_view(data, read.end));
+      read.kind = word_kind_in_block(x, data, read.end);
       return read;
     }
   }

@@ -869,14 +869,14 @@ struct walker {
   }
 
   void visit(int kind, bool is_end, std::string_view string) {
-    // Only blanks may stand between a term's end and the definition that continues its item.
-    if (term_ended_in != none && kind != M_NONE && (kind != M_DESC_TEXT || is_end)) {
-      term_ended_in = none;
+    // Text runs, half of all nodes, are told apart before the marks' table of cases.
+    if (kind == M_NONE) {
+      write_run(string);
+      return;
     }
+    // Only blanks may stand between a term's end and the definition that continues its item.
+    if (term_ended_in != none && (kind != M_DESC_TEXT || is_end)) term_ended_in = none;
     switch (kind) {
-      case M_NONE:
-        write_run(string);
-        return;
       case M_TITLE:
         state() = is_end ? S_NORMAL : S_TITLE;
         return;
