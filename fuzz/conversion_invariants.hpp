@@ -308,11 +308,11 @@ inline constexpr std::string_view verbatim_end = "\\end{verbatim}";
 inline constexpr std::string_view verbatim_guard_rest = "\\verb|\\end{verbatim}|\\begin{verbatim}";
 
 // Preformatted text: a group in small typewriter, without indentation, space between lines or
-// hyphenation; "\par" ends each of its lines, and "}" (after "\par" when its line holds
-// anything) the group.
+// hyphenation, whose spaces break only a line too long for the paper; "\par" ends each of its
+// lines, and "}" (after "\par" when its line holds anything) the group.
 inline constexpr std::string_view preformatted_begin =
     "\\par{\\footnotesize\\tt\\parindent=0pt\\parskip=0pt\\hyphenpenalty=10000"
-    "\\exhyphenpenalty=10000 ";
+    "\\exhyphenpenalty=10000\\rightskip=-1in plus 1fil\\def~{\\leavevmode\\penalty9999\\ } ";
 
 // No fixed text or table text is longer than this: a line broken with "%" before one of them
 // ends at most this far before line_limit.

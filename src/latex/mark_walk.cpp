@@ -46,10 +46,13 @@ constexpr std::array<std::string_view, 6> heading_commands = {
 };
 
 // Preformatted text: small typewriter (eighty columns fit the line), no indentation, no space
-// between its lines, and no hyphen added to a word. Every line is a paragraph of its own.
+// between its lines, and no hyphen added to a word. Every line is a paragraph of its own. A line
+// may reach an inch into the right margin (about a hundred columns); one that is longer still,
+// which would run off the paper, goes on in the next line from a space: the spaces ("~") may
+// break a line, but only where it cannot be set whole.
 constexpr std::string_view preformatted_begin =
     "\\par{\\footnotesize\\tt\\parindent=0pt\\parskip=0pt\\hyphenpenalty=10000"
-    "\\exhyphenpenalty=10000 ";
+    "\\exhyphenpenalty=10000\\rightskip=-1in plus 1fil\\def~{\\leavevmode\\penalty9999\\ } ";
 
 // A line break that is safe in running text wherever it stands: "\leavevmode" gives "\\" a line
 // to end, and "{}" keeps a "[" or "*" after it from being read as its argument.
