@@ -251,6 +251,56 @@ inline std::string escape_for(const tagloom::driver::option_settings& s, std::st
   return s.unicode ? escape_every_character(text, as_read) : escape_text(text);
 }
 
+// Where a word too long for a line may break, in running text and headings.
+inline constexpr std::string_view word_break = "\\penalty10000\\hfil\\penalty5000\\hfilneg{}";
+
+// Running text as written, with the breaks of its long words: a word (a stretch of bytes above
+// 0x20) that would grow past 64 bytes breaks right after the last punctuation byte (printable
+// ASCII but letters and digits) or no-break space (0xA0 after C2 or after ASCII) among the 33
+// bytes before the one that passes, else before that byte, or before the valid UTF-8 character
+// it is part of; the word counts again from the break.
+inline std::string escape_running(const tagloom::driver::option_settings& s,
+                                  std::string_view text) {
+  constexpr std::size_t room = 64;
+  const auto punctuation_at = [&text](std::size_t at) {  // text[at] is the byte looked at
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte == 0xA0) {
+      const unsigned char before = static_cast<unsigned char>(text[at - 1]);
+      return before == 0xC2 || before < 0x80;
+    }
+    return byte > 0x20 && byte < 0x7F && !(byte >= '0' && byte <= '9') &&
+           !((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+  };
+  std::string out;
+  std::size_t start = 0;
+  std::size_t word = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) <= 0x20) {
+      word = 0;
+      continue;
+    }
+    if (word++ < room) continue;
+    std::size_t cut = i;
+    while (cut > i - room / 2 && !punctuation_at(cut - 1)) --cut;
+    if (!punctuation_at(cut - 1)) {
+      cut = i;
+      for (std::size_t from = i; from + 3 >= i && from > 0; --from) {
+        std::uint32_t code;
+        if (from < i && utf8_at(text, from, code) > i - from) {
+          cut = from;
+          break;
+        }
+        if ((static_cast<unsigned char>(text[from]) & 0xC0) != 0x80) break;
+      }
+    }
+    out += escape_for(s, text.substr(start, cut - start));
+    out += word_break;
+    start = cut;
+    word = i - cut + 1;
+  }
+  return out + escape_for(s, text.substr(start));
+}
+
 // A short, printable excerpt for a report.
 inline std::string excerpt(std::string_view text, std::size_t at) {
   std::string out;
@@ -768,6 +818,11 @@ struct latex_reader {
     }
     if (const std::size_t size = escape_token_size(r))
       return take_text(size, r.substr(0, size), true);
+    // Where a long word may break: it reads as nothing.
+    if (r.starts_with(word_break)) {
+      advance(word_break.size());
+      return true;
+    }
     const bool title = !open.empty() && open.front().kind == frame_kind::title;
     if (title) {
       if (read_table_text() || !fault.empty()) return fault.empty();
@@ -1534,7 +1589,7 @@ inline std::string check_conversion(const fuzz_case& c, const tagloom::conversio
     const bool fresh_line =
         before.find_first_not_of(std::string_view(" \t\0", 3)) == std::string_view::npos;
     const std::string escaped =
-        guard_lines_of_blanks(escape_for(c.settings, kept_run(std::move(run))), fresh_line);
+        guard_lines_of_blanks(escape_running(c.settings, kept_run(std::move(run))), fresh_line);
     const std::string_view body = body_and_trailer.substr(body_start);
     const std::size_t column = std::max(at_start.column, at_start.column_since_line_feed);
     if (fits_unbroken(escaped, column) && body != escaped &&

@@ -137,8 +137,8 @@ bool is_blank_byte(char byte) {
 // take a "%"), on a line that fits within line_limit. Returns the run's length; `lines` is set
 // to the length of its lines so copied (0 when there are none). `column` is where the first line
 // starts.
-std::size_t running_run(const unsigned char* bytes, std::size_t size, std::size_t column,
-                        std::size_t& lines) {
+[[gnu::always_inline]] inline std::size_t running_run(const unsigned char* bytes, std::size_t size,
+                                                      std::size_t column, std::size_t& lines) {
   lines = 0;
   std::size_t line_start = 0;
   // Whether the stop candidate at `at` is a line feed copied with the run.
@@ -283,6 +283,84 @@ std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& cod
   }
   if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
+}
+
+// Blanks, line ends and control bytes end a word.
+bool ends_word(unsigned char byte) {
+  return byte <= 0x20;
+}
+
+// Whether `s` may hold a word longer than word_room. Such a word covers three blocks of sixteen
+// bytes in a row, one of them at a multiple of forty-eight: only those blocks are looked at, and a
+// block with no end of a word in it tells that there may be one.
+bool may_hold_long_word(std::string_view s) {
+  if (s.size() <= word_room) return false;  // the common text
+#ifdef __SSE2__
+  for (std::size_t at = 0; at + 16 <= s.size(); at += 48) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const __m128i ends = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x);
+    if (_mm_movemask_epi8(ends) == 0) return true;
+  }
+  return false;
+#else
+  return true;
+#endif
+}
+
+// Whether a long word may break right after bytes[at - 1]: after printable ASCII that is no
+// letter or digit, or after a no-break space (0xA0 alone, or C2 A0 in UTF-8), which LaTeX does not
+// break at. bytes[at - 2] is part of the word.
+bool breaks_after(const unsigned char* bytes, std::size_t at) {
+  const unsigned char byte = bytes[at - 1];
+  if (byte == 0xA0) return bytes[at - 2] == 0xC2 || bytes[at - 2] < 0x80;
+  const unsigned char lower = byte | 0x20;
+  return byte > 0x20 && byte < 0x7F && !(lower >= 'a' && lower <= 'z') &&
+         !(byte >= '0' && byte <= '9');
+}
+
+// Where a word of `s` that grows past word_room breaks: after its last punctuation or no-break
+// space within the last half of the room, else before the byte that passes the room, or before
+// the valid UTF-8 character that byte belongs to; npos when no word grows past the room.
+std::size_t word_break_at(std::string_view s) {
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  std::size_t i = 0;
+  std::size_t word = 0;  // bytes of the word that s[i] continues
+#ifdef __SSE2__
+  // Sixteen bytes at a time while no word can pass the room in them: the bytes after the last
+  // end of a block start the word of the next.
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i ends = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (mask == 0) {
+      if (word + 16 > word_room) break;
+      word += 16;
+      continue;
+    }
+    if (word + static_cast<std::size_t>(__builtin_ctz(mask)) > word_room) break;
+    word = 15 - static_cast<std::size_t>(31 - __builtin_clz(mask));
+  }
+#endif
+  for (; i < size; ++i) {
+    if (ends_word(bytes[i])) {
+      word = 0;
+      continue;
+    }
+    if (word == word_room) {
+      for (std::size_t at = i; at >= i - word_room / 2; --at) {
+        if (breaks_after(bytes, at)) return at;
+      }
+      // Before the valid UTF-8 character that holds s[i], if one does.
+      for (std::size_t back = 1; back <= 3 && (bytes[i - back + 1] & 0xC0) == 0x80; ++back) {
+        std::uint32_t code;
+        if (utf8_sequence(s, i - back, code) > back) return i - back;
+      }
+      return i;
+    }
+    ++word;
+  }
+  return std::string_view::npos;
 }
 
 // Gathers written text in a block on the stack and hands it to the sink a block at a time,
@@ -532,7 +610,8 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
 
 // Text outside preformatted text, escaped. In running text a line of blanks alone ends with "%";
 // in a label "]" is braced.
-void write_escaped(text_writer& writer, std::string_view s, text_place place) {
+[[gnu::always_inline]] inline void write_escaped(text_writer& writer, std::string_view s,
+                                                 text_place place) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
   const bool running = place == text_place::running && writer.breaks;
   const byte_set& stops = place == text_place::label ? stops_run_in_label : stops_run;
@@ -654,6 +733,24 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
   }
 }
 
+// Text that holds a word longer than word_room, in running text or a heading: written in parts,
+// with a break between them where a word would pass the room.
+[[gnu::noinline]] void write_breaking_long_words(text_writer& writer, std::string_view s,
+                                                 text_form form, text_place place) {
+  for (;;) {
+    const std::size_t cut = word_break_at(s);
+    const std::string_view part = s.substr(0, cut);
+    if (form == text_form::every_character) {
+      write_every_character(writer, part, false);
+    } else {
+      write_escaped(writer, part, place);
+    }
+    if (cut == std::string_view::npos) return;
+    writer.unit(word_break);
+    s.remove_prefix(cut);
+  }
+}
+
 }  // namespace
 
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
@@ -661,6 +758,9 @@ void write_text(sink& out, std::string_view s, text_form form, text_place place)
   const bool in_label = place == text_place::label;
   if (place == text_place::preformatted) {
     write_preformatted(writer, s, form);
+  } else if (writer.breaks && !in_label && may_hold_long_word(s)) {
+    // Verbatim text never breaks, nor does a label, which is one box.
+    write_breaking_long_words(writer, s, form, place);
   } else if (form == text_form::every_character) {
     write_every_character(writer, s, in_label);
   } else {

@@ -1,6 +1,7 @@
 // Escaping of document text so that LaTeX sets the characters rather than reading commands.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "latex/output_sink.hpp"
@@ -18,13 +19,22 @@ enum class text_form : unsigned char {
 // spaces are kept (the sink's `characters` and `line_started` follow its current line).
 enum class text_place : unsigned char { running, argument, label, preformatted };
 
+// A word of running text or of a heading longer than this may break within each stretch of this
+// many bytes: a longer word (an address, a path, a run of references written as they stand) would
+// run off the page, where LaTeX cannot break it. Sixty-four bytes fit in a line. The break goes
+// right after the stretch's last punctuation byte or no-break space in its last half, as after a
+// "/" or ";", else at its end (before the UTF-8 character that passes it).
+inline constexpr std::size_t word_room = 64;
+// Where such a word may break: only where the line could not be set otherwise.
+inline constexpr std::string_view word_break = "\\penalty10000\\hfil\\penalty5000\\hfilneg{}";
+
 // Writes `s`, escaping the bytes that LaTeX would read as markup: # $ % & _ { } ~ < > \ ^.
 // In the form bytes_as_they_are every other byte is written unchanged. With every_character, a
 // valid UTF-8 sequence, or else a byte from 128 up read as Latin-1, is written as the LaTeX of the
 // character table, or as "[U+XXXX]" when the table lacks it; control characters other than tab,
 // line feed and carriage return are written as nothing.
 // No line grows past line_limit (see output_sink.hpp); in an argument, no line of blanks alone
-// is written.
+// is written. Outside verbatim text and labels, long words take breaks (word_break).
 void write_text(sink& out, std::string_view s, text_form form = text_form::bytes_as_they_are,
                 text_place place = text_place::running);
 

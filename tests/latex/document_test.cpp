@@ -136,7 +136,9 @@ TEST(LineLimit, HoldsWhereTheFooterJoinsALongLastLine) {
   tagloom::settings chosen;
   const std::string footer(100, 'x');
   chosen.footer = footer;
-  const tagloom::conversion result = tagloom::convert(std::string(4000, 'a'), chosen);
+  std::string words;  // a long last line, of words that take no breaks
+  while (words.size() < 4000) words += "word ";
+  const tagloom::conversion result = tagloom::convert(words, chosen);
   EXPECT_LE(longest_line(result.latex), 4096u);
   EXPECT_NE(result.latex.find("%\n" + footer + "\\end{document}"), std::string::npos);
 }

@@ -28,7 +28,7 @@ std::size_t longest_line(const std::string& text) {
   return longest;
 }
 
-std::string without(std::string text, const std::string& piece) {
+std::string without(std::string text, std::string_view piece) {
   for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
   return text;
 }
@@ -93,6 +93,16 @@ std::string text(std::string_view s, text_form form = text_form::bytes_as_they_a
   return std::string(written(out));
 }
 
+// A line of words that no break shortens: `size` bytes of words of word_room - 1 bytes, the
+// last byte no blank.
+std::string line_of_words(std::size_t size) {
+  std::string line;
+  while (line.size() < size) line += std::string(word_room - 1, 'a') + " ";
+  line.resize(size);
+  if (line.back() == ' ') line.back() = 'a';
+  return line;
+}
+
 TEST(LineBreaking, NoLineOutgrowsTheLimit) {
   const std::string letters(20'000, 'a');
   const std::string words = [] {
@@ -108,8 +118,9 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
          std::initializer_list<const std::string*>{&letters, &words, &backslashes, &accents}) {
       const std::string written = text(*input, form);
       EXPECT_LE(longest_line(written), line_limit);
-      // Broken only with "%" and a line end, or with a line end in place of a space.
-      std::string joined = without(written, "%\n");
+      // Broken only with "%" and a line end, or with a line end in place of a space, and its
+      // long words where they may break.
+      std::string joined = without(without(written, "%\n"), word_break);
       for (char& c : joined) {
         if (c == '\n') c = ' ';
       }
@@ -118,7 +129,7 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
         // Short pieces, each on a fresh line, are never broken: the unbroken escape of the input.
         sink piece;
         write_text(piece, std::string_view(*input).substr(at, 100), form);
-        expected += tagloom::latex::written(piece);
+        expected += without(std::string(tagloom::latex::written(piece)), word_break);
       }
       EXPECT_TRUE(joined == expected) << "text lost or changed by the breaks";
     }
@@ -128,23 +139,30 @@ TEST(LineBreaking, NoLineOutgrowsTheLimit) {
   for (const std::string& line : lines_of(text(accents))) {
     EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80);
   }
-  const std::string spaced = std::string(4094, 'a') + "  b";
-  EXPECT_EQ(text(spaced), std::string(4094, 'a') + " \nb");
+  const std::string spaced = line_of_words(4094) + "  b";
+  EXPECT_EQ(text(spaced), line_of_words(4094) + " \nb");
 }
 
 TEST(LineBreaking, ShortLinesAreUnchanged) {
-  const std::string line(4000, 'a');
+  const std::string line = line_of_words(4000);
   EXPECT_EQ(text(line + "\n" + line), line + "\n" + line);
 }
 
-// Lines of one run around the limit: those that fit stay as they are, the others are broken.
+// Lines of one run around the limit: those that fit stay as they are, the others are broken,
+// with "%" and a line end or with a line end in place of a blank.
 TEST(LineBreaking, LinesOfOneRunAroundTheLimit) {
+  const auto spaced = [](std::string s) {
+    for (char& c : s) {
+      if (c == '\n') c = ' ';
+    }
+    return s;
+  };
   for (const std::size_t size : {line_limit - 2, line_limit - 1, line_limit, line_limit + 1}) {
-    const std::string line(size, 'a');
+    const std::string line = line_of_words(size);
     const std::string input = "x\n" + line + "\n" + line + "\ny";
     const std::string output = text(input);
     EXPECT_LE(longest_line(output), line_limit) << size;
-    EXPECT_EQ(without(output, "%\n"), input) << size;
+    EXPECT_EQ(spaced(without(output, "%\n")), spaced(input)) << size;
     if (size < line_limit) {
       EXPECT_EQ(output, input) << size;
     }

@@ -200,5 +200,31 @@ TEST(WriteTextEveryCharacter, NoByteFromOneTwentyEightUpSurvives) {
   }
 }
 
+// A long word breaks between the characters that the writer reads, wherever they stand around
+// its 64th byte: characters of two to four bytes, stray continuation bytes after a character, a
+// no-break space and punctuation. The breaks aside, the text is written as it is unbroken, as in
+// a label, which never breaks.
+TEST(WriteText, ALongWordBreaksBetweenCharacters) {
+  const std::string_view pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF2\xBB\xBB\xBB\xBB\xBB",
+                                     "\xBB",     "\xC2\xA0",     "/"};
+  const auto without_breaks = [](std::string text) {
+    for (std::size_t at; (at = text.find(word_break)) != std::string::npos;) {
+      text.erase(at, word_break.size());
+    }
+    return text;
+  };
+  for (const text_form form : {text_form::bytes_as_they_are, text_form::every_character}) {
+    for (const std::string_view piece : pieces) {
+      for (std::size_t lead = word_room - 8; lead <= word_room + 2; ++lead) {
+        const std::string word =
+            std::string(lead, 'a') + std::string(piece) + std::string(piece) + std::string(10, 'b');
+        const std::string running = written_text(word, form);
+        EXPECT_NE(running.find(word_break), std::string::npos) << word;
+        EXPECT_EQ(without_breaks(running), written_text(word, form, text_place::label)) << word;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tagloom::latex

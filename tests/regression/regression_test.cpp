@@ -433,7 +433,9 @@ TEST(conversion_check, takes_a_document_without_marks_with_its_lines_of_blanks_g
 
 TEST(conversion_check, takes_the_trailer_on_a_line_of_its_own_only_after_a_full_line) {
   const std::string footer(85, 'x');
-  const converted full(std::string(4000, 'a'), "\x40\x00"s + char(footer.size()) + footer);
+  std::string words;  // a full last line, of words that take no breaks
+  while (words.size() < 4000) words += "word ";
+  const converted full(words, "\x40\x00"s + char(footer.size()) + footer);
   ASSERT_NE(full.result.latex.find(footer + "%\n\\end{document}"), std::string::npos);
   EXPECT_EQ(tagloom_fuzz::check_conversion(full.c, full.result), "");
   const converted short_line("a", "\x40\x00"s + char(footer.size()) + footer);
