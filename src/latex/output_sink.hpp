@@ -25,6 +25,9 @@ struct sink {
 
   std::size_t column = 0;  // bytes written since the last line end
   bool line_blank = true;  // every byte since the last line end is a space or tab
+  // The bytes of the word that the last text ended with, while no fixed text has followed: a
+  // mark that writes nothing leaves a word open for the next text to go on with.
+  std::size_t word = 0;
   // Preformatted text: the characters of its current line, and whether anything shows on it.
   std::size_t characters = 0;
   bool line_started = false;
@@ -81,6 +84,7 @@ void put_verbatim(sink& out, std::string_view bytes);
 // Writes `bytes` as they are (through the guard inside verbatim text). The caller keeps lines
 // short: `bytes` is either a text that holds its own line ends or a short fixed text.
 inline void put(sink& out, std::string_view bytes) {
+  out.word = 0;
   if (out.verbatim) {
     put_verbatim(out, bytes);
     return;
@@ -108,6 +112,7 @@ inline void break_line_before(sink& out, std::size_t unit_size) {
 // `bytes` holds no line end. A unit that starts with a space, which TeX would skip at the start
 // of a line, takes a line end in its place when the line is full (TeX reads that as the space).
 inline void put_unit(sink& out, std::string_view bytes) {
+  out.word = 0;
   if (out.verbatim) {
     put_verbatim(out, bytes);
     return;

@@ -290,11 +290,27 @@ bool ends_word(unsigned char byte) {
   return byte <= 0x20;
 }
 
-// Whether `s` may hold a word longer than word_room. Such a word covers three blocks of sixteen
-// bytes in a row, one of them at a multiple of forty-eight: only those blocks are looked at, and a
-// block with no end of a word in it tells that there may be one.
-bool may_hold_long_word(std::string_view s) {
-  if (s.size() <= word_room) return false;  // the common text
+// The bytes of the word at the start of `s` (up to its first byte that ends a word).
+std::size_t leading_word(std::string_view s) {
+  std::size_t k = 0;
+  while (k < s.size() && !ends_word(static_cast<unsigned char>(s[k]))) ++k;
+  return k;
+}
+
+// The bytes of the word that `s` ends with, when `word` bytes of a word came before it.
+std::size_t trailing_word(std::string_view s, std::size_t word) {
+  std::size_t k = s.size();
+  while (k > 0 && !ends_word(static_cast<unsigned char>(s[k - 1]))) --k;
+  return k == 0 ? word + s.size() : s.size() - k;
+}
+
+// Whether `s`, after `word` bytes of a word, may hold a word longer than word_room. A word that
+// long inside `s` covers three blocks of sixteen bytes in a row, one of them at a multiple of
+// forty-eight: only those blocks are looked at, and a block with no end of a word in it tells
+// that there may be one.
+bool may_hold_long_word(std::string_view s, std::size_t word) {
+  if (word + s.size() <= word_room) return false;  // the common text
+  if (word > 0 && word + leading_word(s) > word_room) return true;
 #ifdef __SSE2__
   for (std::size_t at = 0; at + 16 <= s.size(); at += 48) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
@@ -318,14 +334,15 @@ bool breaks_after(const unsigned char* bytes, std::size_t at) {
          !(byte >= '0' && byte <= '9');
 }
 
-// Where a word of `s` that grows past word_room breaks: after its last punctuation or no-break
-// space within the last half of the room, else before the byte that passes the room, or before
-// the valid UTF-8 character that byte belongs to; npos when no word grows past the room.
-std::size_t word_break_at(std::string_view s) {
+// Where a word of `s`, the first one after `word` bytes of it written before, grows past
+// word_room and breaks: after its last punctuation or no-break space within the last half of the
+// room, else at the start of `s` when that lies there too, else before the byte that passes the
+// room, or before the valid UTF-8 character that byte belongs to; npos when no word grows past
+// the room.
+std::size_t word_break_at(std::string_view s, std::size_t word) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t size = s.size();
-  std::size_t i = 0;
-  std::size_t word = 0;  // bytes of the word that s[i] continues
+  std::size_t i = 0;  // `word` is the bytes of the word that s[i] continues
 #ifdef __SSE2__
   // Sixteen bytes at a time while no word can pass the room in them: the bytes after the last
   // end of a block start the word of the next.
@@ -348,11 +365,14 @@ std::size_t word_break_at(std::string_view s) {
       continue;
     }
     if (word == word_room) {
-      for (std::size_t at = i; at >= i - word_room / 2; --at) {
+      for (std::size_t at = i; at >= i - std::min(i, word_room / 2) && at > 1; --at) {
         if (breaks_after(bytes, at)) return at;
       }
+      // Where the word began before `s`, the mark between them is its next best place.
+      if (i <= word_room / 2) return 0;
       // Before the valid UTF-8 character that holds s[i], if one does.
-      for (std::size_t back = 1; back <= 3 && (bytes[i - back + 1] & 0xC0) == 0x80; ++back) {
+      for (std::size_t back = 1;
+           back <= std::min<std::size_t>(3, i) && (bytes[i - back + 1] & 0xC0) == 0x80; ++back) {
         std::uint32_t code;
         if (utf8_sequence(s, i - back, code) > back) return i - back;
       }
@@ -733,21 +753,24 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
   }
 }
 
-// Text that holds a word longer than word_room, in running text or a heading: written in parts,
-// with a break between them where a word would pass the room.
-[[gnu::noinline]] void write_breaking_long_words(text_writer& writer, std::string_view s,
-                                                 text_form form, text_place place) {
+// Text that holds a word longer than word_room, in running text or a heading, the first one
+// after `word` bytes of it: written in parts, with a break between them where a word would pass
+// the room. Returns the bytes of the word it ends with.
+[[gnu::noinline]] std::size_t write_breaking_long_words(text_writer& writer, std::string_view s,
+                                                        std::size_t word, text_form form,
+                                                        text_place place) {
   for (;;) {
-    const std::size_t cut = word_break_at(s);
+    const std::size_t cut = word_break_at(s, word);
     const std::string_view part = s.substr(0, cut);
     if (form == text_form::every_character) {
       write_every_character(writer, part, false);
     } else {
       write_escaped(writer, part, place);
     }
-    if (cut == std::string_view::npos) return;
+    if (cut == std::string_view::npos) return trailing_word(s, word);
     writer.unit(word_break);
     s.remove_prefix(cut);
+    word = 0;
   }
 }
 
@@ -756,17 +779,23 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
   text_writer writer(out);
   const bool in_label = place == text_place::label;
+  // Verbatim text never breaks, nor does a label, which is one box, nor preformatted text.
+  const bool breaks_words = writer.breaks && !in_label && place != text_place::preformatted;
+  std::size_t word = breaks_words ? out.word : 0;
   if (place == text_place::preformatted) {
     write_preformatted(writer, s, form);
-  } else if (writer.breaks && !in_label && may_hold_long_word(s)) {
-    // Verbatim text never breaks, nor does a label, which is one box.
-    write_breaking_long_words(writer, s, form, place);
-  } else if (form == text_form::every_character) {
-    write_every_character(writer, s, in_label);
+  } else if (breaks_words && may_hold_long_word(s, word)) {
+    word = write_breaking_long_words(writer, s, word, form, place);
   } else {
-    write_escaped(writer, s, place);
+    if (form == text_form::every_character) {
+      write_every_character(writer, s, in_label);
+    } else {
+      write_escaped(writer, s, place);
+    }
+    if (breaks_words) word = trailing_word(s, word);
   }
   writer.flush();
+  out.word = word;
 }
 
 void end_preformatted_line(sink& out) {

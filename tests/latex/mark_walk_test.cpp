@@ -81,13 +81,18 @@ TEST(WriteMarks, StylesOpenAtOnceStayWithinTexsGroups) {
   std::string html;
   for (int i = 0; i < 1'000; ++i) html += "<b>x";
   for (int i = 0; i < 1'000; ++i) html += "</b>y";
-  const walk_result result = walk(html);
-  EXPECT_EQ(count(result.body, "{\\bf "), 200u);
-  EXPECT_EQ(count(result.body, "}"), 200u);
-  EXPECT_EQ(count(result.body, "x"), 1'000u);
-  EXPECT_EQ(count(result.body, "y"), 1'000u);
+  // The letters that the starts past the 200th leave together are one long word, which takes
+  // breaks; they are left out of the counts.
+  std::string body = walk(html).body;
+  for (std::size_t at; (at = body.find(word_break)) != std::string::npos;) {
+    body.erase(at, word_break.size());
+  }
+  EXPECT_EQ(count(body, "{\\bf "), 200u);
+  EXPECT_EQ(count(body, "}"), 200u);
+  EXPECT_EQ(count(body, "x"), 1'000u);
+  EXPECT_EQ(count(body, "y"), 1'000u);
   // The ends of the starts that wrote nothing come first: the last 200 ends close the groups.
-  EXPECT_TRUE(result.body.ends_with("}y}y"));
+  EXPECT_TRUE(body.ends_with("}y}y"));
 }
 
 }  // namespace
