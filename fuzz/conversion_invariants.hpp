@@ -958,6 +958,10 @@ struct latex_reader {
       advance(7);
       return true;
     }
+    if (r.starts_with(word_break)) {  // where a long word may break: it reads as nothing
+      advance(word_break.size());
+      return true;
+    }
     if (const std::size_t size = starts_with_any(r, preformatted_styles)) {
       return push(frame_kind::group, size);
     }

@@ -753,7 +753,7 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
   }
 }
 
-// Text that holds a word longer than word_room, in running text or a heading, the first one
+// Text that holds a word longer than word_room, outside verbatim text and labels, the first one
 // after `word` bytes of it: written in parts, with a break between them where a word would pass
 // the room. Returns the bytes of the word it ends with.
 [[gnu::noinline]] std::size_t write_breaking_long_words(text_writer& writer, std::string_view s,
@@ -762,7 +762,9 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
   for (;;) {
     const std::size_t cut = word_break_at(s, word);
     const std::string_view part = s.substr(0, cut);
-    if (form == text_form::every_character) {
+    if (place == text_place::preformatted) {
+      write_preformatted(writer, part, form);
+    } else if (form == text_form::every_character) {
       write_every_character(writer, part, false);
     } else {
       write_escaped(writer, part, place);
@@ -779,15 +781,15 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
   text_writer writer(out);
   const bool in_label = place == text_place::label;
-  // Verbatim text never breaks, nor does a label, which is one box, nor preformatted text.
-  const bool breaks_words = writer.breaks && !in_label && place != text_place::preformatted;
+  // Verbatim text never breaks, nor does a label, which is one box.
+  const bool breaks_words = writer.breaks && !in_label;
   std::size_t word = breaks_words ? out.word : 0;
-  if (place == text_place::preformatted) {
-    write_preformatted(writer, s, form);
-  } else if (breaks_words && may_hold_long_word(s, word)) {
+  if (breaks_words && may_hold_long_word(s, word)) {
     word = write_breaking_long_words(writer, s, word, form, place);
   } else {
-    if (form == text_form::every_character) {
+    if (place == text_place::preformatted) {
+      write_preformatted(writer, s, form);
+    } else if (form == text_form::every_character) {
       write_every_character(writer, s, in_label);
     } else {
       write_escaped(writer, s, place);

@@ -19,7 +19,7 @@ enum class text_form : unsigned char {
 // spaces are kept (the sink's `characters` and `line_started` follow its current line).
 enum class text_place : unsigned char { running, argument, label, preformatted };
 
-// A word of running text or of a heading longer than this may break within each stretch of this
+// A word of running text, a heading or preformatted text longer than this may break within each stretch of this
 // many bytes: a longer word (an address, a path, a run of references written as they stand) would
 // run off the page, where LaTeX cannot break it. Sixty-four bytes fit in a line. The break goes
 // right after the stretch's last punctuation byte or no-break space in its last half, as after a

@@ -126,8 +126,13 @@ TEST(WriteText, PreformattedSpacesFillALineToItsLimit) {
   for (std::size_t before = 4088; before <= 4096; ++before) {
     sink out;
     out.line_started = true;
-    write_text(out, std::string(before, 'x') + std::string(9, ' ') + "y",
-               text_form::bytes_as_they_are, text_place::preformatted);
+    // Words short enough to take no breaks, the last one right before the spaces.
+    std::string words;
+    while (words.size() < before) words += std::string(word_room - 1, 'x') + " ";
+    words.resize(before);
+    words.back() = 'x';
+    write_text(out, words + std::string(9, ' ') + "y", text_form::bytes_as_they_are,
+               text_place::preformatted);
     std::string expected;
     std::size_t column = 0;
     const auto unit = [&](std::string_view latex) {
@@ -138,7 +143,7 @@ TEST(WriteText, PreformattedSpacesFillALineToItsLimit) {
       expected += latex;
       column += latex.size();
     };
-    for (std::size_t k = 0; k < before; ++k) unit("x");
+    for (const char byte : words) unit(byte == ' ' ? "~" : "x");
     for (int k = 0; k < 9; ++k) unit("~");
     unit("y");
     EXPECT_EQ(written(out), expected) << before;
