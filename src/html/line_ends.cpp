@@ -1,5 +1,6 @@
 #include "html/line_ends.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -15,17 +16,28 @@ bool is_line_end(char byte) {
 }
 
 // The first k in [from, size), from >= 1, where data[k] and data[k - 1] are both line ends
-// (line feeds or carriage returns); size when there is none. Sixteen bytes at a time where SSE2
-// is there.
+// (line feeds or carriage returns); size when there is none. Sixty-four and then sixteen bytes at
+// a time where SSE2 is there.
 std::size_t next_joined_line_end(const char* data, std::size_t from, std::size_t size) {
   std::size_t k = from;
 #ifdef __SSE2__
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i carriage_return = _mm_set1_epi8('\r');
+  const auto line_ends_at = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return)))));
+  };
+  // Sixty-four bytes at a time, one test for all of them: most text has no joined line ends.
+  for (; k + 64 <= size; k += 64) {
+    const std::uint64_t line_ends = line_ends_at(k) | line_ends_at(k + 16) << 16 |
+                                    line_ends_at(k + 32) << 32 | line_ends_at(k + 48) << 48;
+    const std::uint64_t before = data[k - 1] == '\n' || data[k - 1] == '\r';
+    const std::uint64_t joined = line_ends & ((line_ends << 1) | before);
+    if (joined) return k + static_cast<std::size_t>(__builtin_ctzll(joined));
+  }
   for (; k + 16 <= size; k += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
-    const unsigned line_ends = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return))));
+    const unsigned line_ends = static_cast<unsigned>(line_ends_at(k));
     // Each line end whose byte before is one too: bit i of the block's line ends after bit i - 1.
     const unsigned before = static_cast<unsigned>(data[k - 1] == '\n' || data[k - 1] == '\r');
     const unsigned joined = line_ends & ((line_ends << 1) | before);
