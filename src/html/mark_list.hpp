@@ -136,10 +136,21 @@ inline std::size_t find_first(const char* data, std::size_t size, char byte) {
   std::size_t i = 0;
 #ifdef __SSE2__
   const __m128i wanted = _mm_set1_epi8(byte);
-  for (int blocks = 0; i + 16 <= size && blocks < 4; i += 16, ++blocks) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted))) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  const auto hits_at = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted))));
+  };
+  if (size >= 64) {  // the first sixty-four bytes with one test
+    const std::uint64_t hits =
+        hits_at(0) | hits_at(16) << 16 | hits_at(32) << 32 | hits_at(48) << 48;
+    if (hits) return static_cast<std::size_t>(__builtin_ctzll(hits));
+    i = 64;
+  } else {
+    for (; i + 16 <= size; i += 16) {
+      if (const unsigned hits = static_cast<unsigned>(hits_at(i))) {
+        return i + static_cast<std::size_t>(__builtin_ctz(hits));
+      }
     }
   }
   if (i + 16 <= size) {
@@ -160,6 +171,17 @@ inline std::size_t find_either(const char* data, std::size_t size, char first, c
 #ifdef __SSE2__
   const __m128i a = _mm_set1_epi8(first);
   const __m128i b = _mm_set1_epi8(second);
+  const auto hits_at = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)))));
+  };
+  // Sixty-four bytes at a time, one test for all of them: the next mark is mostly that near.
+  for (; i + 64 <= size; i += 64) {
+    const std::uint64_t hits =
+        hits_at(i) | hits_at(i + 16) << 16 | hits_at(i + 32) << 32 | hits_at(i + 48) << 48;
+    if (hits) return i + static_cast<std::size_t>(__builtin_ctzll(hits));
+  }
   for (; i + 16 <= size; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b));

@@ -86,6 +86,29 @@ TEST(MarkKind, NamesReadAsTheyStandFindTheSameKind) {
   }
 }
 
+// The searches go sixty-four, then sixteen bytes at a time, then byte by byte: each finds the
+// first byte wanted wherever it stands in texts of every length around those steps, and the
+// text's end when there is none.
+TEST(Searches, FindTheFirstByteAtEveryPlace) {
+  for (std::size_t size = 0; size <= 200; ++size) {
+    const std::string none(size, 'x');
+    ASSERT_EQ(find_first(none.data(), size, '<'), size);
+    ASSERT_EQ(find_either(none.data(), size, '<', '&'), size);
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char wanted : {'<', '&'}) {
+        std::string text = none;
+        text[at] = wanted;
+        if (at + 1 < size) text[size - 1] = '<';  // a later one must not win
+        ASSERT_EQ(find_either(text.data(), size, '<', '&'), at) << size << " " << at;
+        const std::size_t first_lt = text.find('<');
+        ASSERT_EQ(find_first(text.data(), size, '<'),
+                  first_lt == std::string::npos ? size : first_lt)
+            << size << " " << at;
+      }
+    }
+  }
+}
+
 mark_list list_of_runs(std::initializer_list<std::string_view> runs, bool in_pre) {
   mark_list list;
   for (std::string_view run : runs) {
