@@ -19,11 +19,12 @@ enum class text_form : unsigned char {
 // spaces are kept (the sink's `characters` and `line_started` follow its current line).
 enum class text_place : unsigned char { running, argument, label, preformatted };
 
-// A word of running text, a heading or preformatted text longer than this may break within each stretch of this
-// many bytes: a longer word (an address, a path, a run of references written as they stand) would
-// run off the page, where LaTeX cannot break it. Sixty-four bytes fit in a line. The break goes
-// right after the stretch's last punctuation byte or no-break space in its last half, as after a
-// "/" or ";", else at its end (before the UTF-8 character that passes it).
+// A word of running text, a heading or preformatted text longer than this may break within each
+// stretch of this many bytes: a longer word (an address, a path, a run of references written as
+// they stand) would run off the page, where LaTeX cannot break it. Sixty-four bytes fit in a
+// line. The break goes right after the stretch's last punctuation byte or no-break space in its
+// last half, as after a "/" or ";", else where a mark that wrote nothing stands in that half,
+// else at the stretch's end (before the UTF-8 character that passes it).
 inline constexpr std::size_t word_room = 64;
 // Where such a word may break: only where the line could not be set otherwise.
 inline constexpr std::string_view word_break = "\\penalty10000\\hfil\\penalty5000\\hfilneg{}";
