@@ -1,5 +1,6 @@
-// What several tests need of a conversion's result: the warnings as lines, and the frame that
-// every converted document has, the one place where the tests form it.
+// What several tests need of a conversion's result: the warnings as lines, the frame that every
+// converted document has (the one place where the tests form it), and text with a piece taken
+// out.
 #pragma once
 
 #include <stdexcept>
@@ -9,6 +10,12 @@
 #include "tagloom/tagloom.hpp"
 
 namespace tagloom::testing {
+
+// `text` with every copy of `piece` taken out.
+inline std::string without(std::string text, std::string_view piece) {
+  for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
+  return text;
+}
 
 // The warnings as the command line writes them: each text on a line of its own.
 inline std::string joined_warnings(const tagloom::conversion& result) {

@@ -290,6 +290,15 @@ bool ends_word(unsigned char byte) {
   return byte <= 0x20;
 }
 
+#ifdef __SSE2__
+// The bytes of bytes[0, 16) that end a word, one bit each.
+unsigned word_ends(const unsigned char* bytes) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x)));
+}
+#endif
+
 // The bytes of the word at the start of `s` (up to its first byte that ends a word).
 std::size_t leading_word(std::string_view s) {
   std::size_t k = 0;
@@ -313,9 +322,7 @@ bool may_hold_long_word(std::string_view s, std::size_t word) {
   if (word > 0 && word + leading_word(s) > word_room) return true;
 #ifdef __SSE2__
   for (std::size_t at = 0; at + 16 <= s.size(); at += 48) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-    const __m128i ends = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x);
-    if (_mm_movemask_epi8(ends) == 0) return true;
+    if (word_ends(reinterpret_cast<const unsigned char*>(s.data()) + at) == 0) return true;
   }
   return false;
 #else
@@ -347,9 +354,7 @@ std::size_t word_break_at(std::string_view s, std::size_t word) {
   // Sixteen bytes at a time while no word can pass the room in them: the bytes after the last
   // end of a block start the word of the next.
   for (; i + 16 <= size; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i ends = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    const unsigned mask = word_ends(bytes + i);
     if (mask == 0) {
       if (word + 16 > word_room) break;
       word += 16;
@@ -753,6 +758,18 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
   }
 }
 
+// Writes `s` as its place and form write it.
+[[gnu::always_inline]] inline void write_in_place(text_writer& writer, std::string_view s,
+                                                  text_form form, text_place place) {
+  if (place == text_place::preformatted) {
+    write_preformatted(writer, s, form);
+  } else if (form == text_form::every_character) {
+    write_every_character(writer, s, place == text_place::label);
+  } else {
+    write_escaped(writer, s, place);
+  }
+}
+
 // Text that holds a word longer than word_room, outside verbatim text and labels, the first one
 // after `word` bytes of it: written in parts, with a break between them where a word would pass
 // the room. Returns the bytes of the word it ends with.
@@ -761,14 +778,7 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
                                                         text_place place) {
   for (;;) {
     const std::size_t cut = word_break_at(s, word);
-    const std::string_view part = s.substr(0, cut);
-    if (place == text_place::preformatted) {
-      write_preformatted(writer, part, form);
-    } else if (form == text_form::every_character) {
-      write_every_character(writer, part, false);
-    } else {
-      write_escaped(writer, part, place);
-    }
+    write_in_place(writer, s.substr(0, cut), form, place);
     if (cut == std::string_view::npos) return trailing_word(s, word);
     writer.unit(word_break);
     s.remove_prefix(cut);
@@ -780,20 +790,13 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
 
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
   text_writer writer(out);
-  const bool in_label = place == text_place::label;
   // Verbatim text never breaks, nor does a label, which is one box.
-  const bool breaks_words = writer.breaks && !in_label;
+  const bool breaks_words = writer.breaks && place != text_place::label;
   std::size_t word = breaks_words ? out.word : 0;
   if (breaks_words && may_hold_long_word(s, word)) {
     word = write_breaking_long_words(writer, s, word, form, place);
   } else {
-    if (place == text_place::preformatted) {
-      write_preformatted(writer, s, form);
-    } else if (form == text_form::every_character) {
-      write_every_character(writer, s, in_label);
-    } else {
-      write_escaped(writer, s, place);
-    }
+    write_in_place(writer, s, form, place);
     if (breaks_words) word = trailing_word(s, word);
   }
   writer.flush();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion_support.hpp"
 #include "html/scanner.hpp"
 
 namespace tagloom::latex {
 namespace {
+
+using tagloom::testing::without;
 
 struct walk_result {
   std::string body;
@@ -83,10 +86,7 @@ TEST(WriteMarks, StylesOpenAtOnceStayWithinTexsGroups) {
   for (int i = 0; i < 1'000; ++i) html += "</b>y";
   // The letters that the starts past the 200th leave together are one long word, which takes
   // breaks; they are left out of the counts.
-  std::string body = walk(html).body;
-  for (std::size_t at; (at = body.find(word_break)) != std::string::npos;) {
-    body.erase(at, word_break.size());
-  }
+  const std::string body = without(walk(html).body, word_break);
   EXPECT_EQ(count(body, "{\\bf "), 200u);
   EXPECT_EQ(count(body, "}"), 200u);
   EXPECT_EQ(count(body, "x"), 1'000u);

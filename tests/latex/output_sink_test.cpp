@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "conversion_support.hpp"
 #include "latex/text_escape.hpp"
 
 namespace tagloom::latex {
 namespace {
+
+using tagloom::testing::without;
 
 using namespace std::string_literals;
 
@@ -26,11 +29,6 @@ std::size_t longest_line(const std::string& text) {
   std::size_t longest = 0;
   for (const std::string& line : lines_of(text)) longest = std::max(longest, line.size());
   return longest;
-}
-
-std::string without(std::string text, std::string_view piece) {
-  for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
-  return text;
 }
 
 std::string verbatim(const std::vector<std::string>& pieces) {

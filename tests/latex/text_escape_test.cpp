@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion_support.hpp"
+
 namespace tagloom::latex {
 namespace {
+
+using tagloom::testing::without;
 
 // What write_text writes for `s` into a fresh sink.
 std::string written_text(std::string_view s, text_form form = text_form::bytes_as_they_are,
@@ -212,12 +216,6 @@ TEST(WriteTextEveryCharacter, NoByteFromOneTwentyEightUpSurvives) {
 TEST(WriteText, ALongWordBreaksBetweenCharacters) {
   const std::string_view pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF2\xBB\xBB\xBB\xBB\xBB",
                                      "\xBB",     "\xC2\xA0",     "/"};
-  const auto without_breaks = [](std::string text) {
-    for (std::size_t at; (at = text.find(word_break)) != std::string::npos;) {
-      text.erase(at, word_break.size());
-    }
-    return text;
-  };
   for (const text_form form : {text_form::bytes_as_they_are, text_form::every_character}) {
     for (const std::string_view piece : pieces) {
       for (std::size_t lead = word_room - 8; lead <= word_room + 2; ++lead) {
@@ -225,7 +223,8 @@ TEST(WriteText, ALongWordBreaksBetweenCharacters) {
             std::string(lead, 'a') + std::string(piece) + std::string(piece) + std::string(10, 'b');
         const std::string running = written_text(word, form);
         EXPECT_NE(running.find(word_break), std::string::npos) << word;
-        EXPECT_EQ(without_breaks(running), written_text(word, form, text_place::label)) << word;
+        EXPECT_EQ(without(running, word_break), written_text(word, form, text_place::label))
+            << word;
       }
     }
   }
