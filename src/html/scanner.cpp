@@ -395,7 +395,11 @@ void scan_window(stream_scanner& stream, bool more) {
   if (!stream.stopped) {
     window_scan scan{stream.window, stream.window.data(), stream, more};
     const std::size_t stopped = scan.scan();
-    stream.window.erase(0, stopped);
+    if (stream.nodes.scanned) {
+      stream.nodes.scanned(stream.nodes.context, stream.window, stopped);
+    } else {
+      stream.window.erase(0, stopped);
+    }
     stream.offset += stopped;
   }
   if (stream.stopped) stream.window.clear();  // nothing after a mark without its end counts

@@ -23,6 +23,11 @@ struct node_sink {
   // Without it a mark's string may be its text as it stands, undecoded, for a sink that needs
   // only the kind: the name alone is decoded, and only when it holds an "&".
   bool decoded_marks = true;
+  // For a sink that keeps the strings past the call: once a scan has handed on its nodes, the
+  // scanned bytes, window[0, scanned), which hold every string it handed on, are offered here
+  // before they are dropped. It may take them; `window` must then hold only the bytes after
+  // them, window[scanned, end) as they were.
+  void (*scanned)(void* context, std::string& window, std::size_t scanned) = nullptr;
 };
 
 // The bytes a scan takes in at a time; its window holds about this much, or twice the longest

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "html/scan_ahead.hpp"
 #include "html/scanner.hpp"
 #include "latex/mark_walk.hpp"
 
@@ -67,6 +68,10 @@ void write_trailer(sink& out, const settings& chosen) {
 
 namespace tagloom {
 
+// Documents up to this size are scanned in the thread that feeds them; past it the scanner runs
+// ahead on a thread of its own, which a small document would pay more for than it gains.
+constexpr std::uint64_t scanned_in_place = 2 * html::scan_block_size;
+
 // One conversion under way: the scanner hands each node to the walk, which writes into the
 // sink, which hands full blocks to the caller's writer.
 struct stream_state {
@@ -77,8 +82,13 @@ struct stream_state {
   latex::sink out;
   latex::walk_settings walk_settings;
   html::message_sink messages;
-  html::stream_scanner scan;
-  latex::body_walk body;
+  // The scanner on cache lines of its own, apart from what the walk uses: once it runs on a
+  // thread of its own, the two do not slow each other down.
+  alignas(64) html::stream_scanner scan;
+  alignas(64) latex::body_walk body;
+  std::uint64_t fed = 0;  // bytes scanned in place
+  // Ended first: its thread uses the scanner.
+  html::scan_ahead ahead;
 };
 
 void stream_state_release::operator()(stream_state* state) const {
@@ -105,7 +115,7 @@ void pass_warning(void* context, std::string_view message, std::uint64_t offset)
 conversion_stream start_conversion(const settings& chosen, output_writer out,
                                    warning_writer warnings, std::string_view name) {
   conversion_stream stream{std::unique_ptr<stream_state, stream_state_release>(
-      new stream_state{chosen, out, warnings, std::string(name), {}, {}, {}, {}, {}})};
+      new stream_state{chosen, out, warnings, std::string(name), {}, {}, {}, {}, {}, 0, {}})};
   stream_state& state = *stream.state;
   state.out.drain = write_out;
   state.out.context = &state.writer;
@@ -122,12 +132,31 @@ conversion_stream start_conversion(const settings& chosen, output_writer out,
 }
 
 void convert_chunk(conversion_stream& stream, std::string_view html) {
-  html::scan_chunk(stream.state->scan, html);
+  stream_state& state = *stream.state;
+  if (!state.ahead.state && state.fed <= scanned_in_place) {
+    const std::size_t here = static_cast<std::size_t>(
+        std::min<std::uint64_t>(scanned_in_place - state.fed, html.size()));
+    html::scan_chunk(state.scan, html.substr(0, here));
+    html.remove_prefix(here);
+    state.fed += here;
+    if (html.empty()) return;
+    state.fed = scanned_in_place + 1;  // tried once: without a thread the scan stays here
+    state.ahead = html::start_scan_ahead(state.scan, latex::nodes_into(state.body), state.messages);
+  }
+  if (state.ahead.state) {
+    html::feed_ahead(state.ahead, html);
+  } else {
+    html::scan_chunk(state.scan, html);
+  }
 }
 
 bool finish_conversion(conversion_stream& stream) {
   stream_state& state = *stream.state;
-  html::finish_scan(state.scan);
+  if (state.ahead.state) {
+    html::finish_ahead(state.ahead);
+  } else {
+    html::finish_scan(state.scan);
+  }
   latex::finish_walk(state.body);
   latex::write_trailer(state.out, state.chosen);
   return latex::flush(state.out);

@@ -87,6 +87,35 @@ TEST(StreamingConversion, AnyChunkingGivesTheWholeConversion) {
   }
 }
 
+// A document large enough that its scanner runs on a thread of its own: the LaTeX and the
+// warnings, the walk's and the scanner's in the order they arose, are those of any chunking.
+TEST(StreamingConversion, ALargeDocumentGivesTheSameConversionInAnyChunks) {
+  const std::string piece =
+      "</ul><h1>A &amp; B</h1>\r\n\r\n<p>x&lt y &#65; <b>b</b> <!-- c <i> --> <?pi?>\n"
+      "<pre>\n  a\tb\n\n</pre><style>p {}</style><xmp><b>raw</b></xmp><ul><li>[x]<dl><dt>a]b"
+      "<dd>c</dl></ul><a href=\"u\">l</a>\n";
+  std::string large;
+  while (large.size() < 2 * (std::size_t{1} << 20)) large += piece;
+  large += "<b";
+  const tagloom::conversion whole = tagloom::convert(large, {});
+  ASSERT_TRUE(whole.complete);
+  ASSERT_GT(whole.warnings.size(), 2u);
+  for (std::size_t i = 1; i < whole.warnings.size(); ++i) {
+    EXPECT_LE(whole.warnings[i - 1].offset, whole.warnings[i].offset) << i;
+  }
+  EXPECT_EQ(whole.warnings.back().text, "error parsing mark, bailing out");
+  for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 17, std::size_t{1} << 20}) {
+    const streamed parts = convert_in_chunks(large, {}, chunk);
+    EXPECT_TRUE(parts.finished);
+    EXPECT_TRUE(parts.latex == whole.latex) << "chunks of " << chunk;
+    ASSERT_EQ(parts.warnings.size(), whole.warnings.size()) << "chunks of " << chunk;
+    for (std::size_t i = 0; i < parts.warnings.size(); ++i) {
+      EXPECT_EQ(parts.warnings[i].text, whole.warnings[i].text);
+      EXPECT_EQ(parts.warnings[i].offset, whole.warnings[i].offset);
+    }
+  }
+}
+
 TEST(StreamingConversion, AWriterThatFailsIsReported) {
   const tagloom::output_writer failing = {[](void*, std::string_view) { return false; }, nullptr};
   tagloom::conversion_stream stream = tagloom::start_conversion({}, failing);

@@ -1,0 +1,258 @@
+#include "html/scan_ahead.hpp"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tagloom::html {
+
+namespace {
+
+// Batches of nodes that may wait at a time, and the bytes each is scanned from: enough that
+// neither thread waits for the other while both keep pace, few enough that memory stays small.
+constexpr std::size_t slot_count = 8;
+constexpr std::size_t ahead_block_size = std::size_t{1} << 16;
+
+// The type of a record that holds a message, not a node.
+constexpr int message_type = -1;
+
+// A node or message as the scanner handed it on: its string is bytes[begin, begin + size) of
+// its batch.
+struct node_record {
+  std::uint64_t offset;
+  std::size_t begin;
+  std::size_t size;
+  int type;
+  bool is_end;
+};
+
+// Each on cache lines of its own: the scanning thread fills one while the feeding thread reads
+// another. The nodes' strings lie in the scanned bytes of the window, which the batch takes
+// whole; the messages' texts follow them.
+struct alignas(64) node_batch {
+  std::vector<node_record> records;
+  std::string bytes;
+  std::string messages;
+};
+
+}  // namespace
+
+struct scan_ahead_state {
+  stream_scanner& scanner;
+  node_sink nodes;
+  message_sink messages;
+
+  alignas(64) std::mutex lock{};
+  std::condition_variable changed{};
+  // The caller's bytes that the scanning thread has not taken yet: they stay valid while
+  // feed_ahead waits for them to be taken. `taking`: the thread is copying their start.
+  std::string_view input{};
+  bool taking = false;
+  bool input_ended = false;
+  // Batches ready to hand on, `count` of them from `first` on. The scanning thread fills the one
+  // after the last and the feeding thread hands on the first, each outside the lock.
+  std::array<node_batch, slot_count> batches{};
+  std::size_t batches_first = 0;
+  std::size_t batches_count = 0;
+  bool scan_ended = false;  // the last batch is among those ready, or the scan failed
+  bool cancelled = false;   // the consumer is gone: the thread ends at its next wait
+  std::exception_ptr failure{};
+  alignas(64) node_batch* filling = nullptr;  // the scanning thread's batch
+  std::string block{};                        // and its copy of the bytes it takes
+
+  std::thread thread{};
+};
+
+namespace {
+
+void collect_node(void* context, int type, bool is_end, std::string_view string,
+                  std::uint64_t offset) {
+  const scan_ahead_state& ahead = *static_cast<const scan_ahead_state*>(context);
+  ahead.filling->records.push_back(
+      {offset, static_cast<std::size_t>(string.data() - ahead.scanner.window.data()), string.size(),
+       type, is_end});
+}
+
+// A message's text is kept after the window's bytes, which the batch takes only later.
+void collect_message(void* context, std::string_view message, std::uint64_t offset) {
+  node_batch& batch = *static_cast<scan_ahead_state*>(context)->filling;
+  batch.records.push_back({offset, batch.messages.size(), message.size(), message_type, false});
+  batch.messages.append(message);
+}
+
+// The batch takes the scanned bytes, and the window keeps the rest, in the string the batch
+// held before.
+void take_scanned(void* context, std::string& window, std::size_t scanned) {
+  node_batch& batch = *static_cast<scan_ahead_state*>(context)->filling;
+  batch.bytes.swap(window);
+  window.assign(batch.bytes, scanned);
+}
+
+// The scanning thread: each block of input it takes becomes a batch of nodes, and the end of the
+// input the last batch.
+void scan_blocks(scan_ahead_state& ahead) {
+  try {
+    std::unique_lock<std::mutex> held(ahead.lock);
+    for (;;) {
+      // Once every batch is in use, the thread waits for half of them to be handed on, so that
+      // each wait lets it fill several.
+      if (ahead.batches_count == slot_count) {
+        ahead.changed.wait(
+            held, [&ahead] { return ahead.cancelled || ahead.batches_count <= slot_count / 2; });
+      }
+      ahead.changed.wait(held, [&ahead] {
+        return ahead.cancelled ||
+               ((!ahead.input.empty() || ahead.input_ended) && ahead.batches_count < slot_count);
+      });
+      if (ahead.cancelled) return;
+      const bool last = ahead.input.empty();
+      if (!last) {
+        const std::string_view taken = ahead.input.substr(0, ahead_block_size);
+        ahead.taking = true;
+        held.unlock();
+        ahead.block.assign(taken);
+        held.lock();
+        ahead.taking = false;
+        ahead.input.remove_prefix(taken.size());
+        ahead.changed.notify_all();
+      }
+      node_batch& batch = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
+      held.unlock();
+      batch.records.clear();
+      batch.messages.clear();
+      ahead.filling = &batch;
+      if (last) {
+        finish_scan(ahead.scanner);
+      } else {
+        scan_chunk(ahead.scanner, ahead.block);
+      }
+      held.lock();
+      ++ahead.batches_count;
+      ahead.scan_ended = last;
+      ahead.changed.notify_all();
+      if (last) return;
+    }
+  } catch (...) {
+    const std::lock_guard<std::mutex> held(ahead.lock);
+    ahead.failure = std::current_exception();
+    ahead.scan_ended = true;
+    ahead.changed.notify_all();
+  }
+}
+
+void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
+  const char* const bytes = batch.bytes.data();
+  const node_record* const end = batch.records.data() + batch.records.size();
+  for (const node_record* next = batch.records.data(); next != end; ++next) {
+    const node_record& record = *next;
+    if (record.type == message_type) {
+      report(ahead.messages, std::string_view(batch.messages).substr(record.begin, record.size),
+             record.offset);
+    } else {
+      const std::string_view text(bytes + record.begin, record.size);
+      ahead.nodes.node(ahead.nodes.context, record.type, record.is_end, text, record.offset);
+    }
+  }
+}
+
+// Hands on the first batch that is ready. `held` holds the lock before and after.
+void hand_on_first(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held) {
+  const node_batch& batch = ahead.batches[ahead.batches_first];
+  held.unlock();
+  hand_on(ahead, batch);
+  held.lock();
+  ahead.batches_first = (ahead.batches_first + 1) % slot_count;
+  --ahead.batches_count;
+  if (ahead.batches_count == slot_count / 2) ahead.changed.notify_all();
+}
+
+}  // namespace
+
+void scan_ahead_release::operator()(scan_ahead_state* state) const {
+  if (state->thread.joinable()) {
+    {
+      const std::lock_guard<std::mutex> held(state->lock);
+      state->cancelled = true;
+      state->changed.notify_all();
+    }
+    state->thread.join();
+  }
+  delete state;
+}
+
+scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
+                            const message_sink& messages) {
+  scan_ahead ahead{std::unique_ptr<scan_ahead_state, scan_ahead_release>(
+      new scan_ahead_state{scanner, nodes, messages})};
+  scan_ahead_state& state = *ahead.state;
+  scanner.nodes = {collect_node, &state, nodes.decoded_marks, take_scanned};
+  scanner.messages = {collect_message, &state};
+  try {
+    state.thread = std::thread(scan_blocks, std::ref(state));
+  } catch (const std::system_error&) {
+    scanner.nodes = nodes;
+    scanner.messages = messages;
+    ahead.state.reset();
+  }
+  return ahead;
+}
+
+void feed_ahead(scan_ahead& ahead, std::string_view bytes) {
+  scan_ahead_state& state = *ahead.state;
+  std::unique_lock<std::mutex> held(state.lock);
+  if (state.failure) std::rethrow_exception(state.failure);
+  state.input = bytes;
+  state.changed.notify_all();
+  // However this call ends, the thread holds on to none of the caller's bytes after it.
+  struct input_release {
+    scan_ahead_state& state;
+    std::unique_lock<std::mutex>& held;
+    ~input_release() {
+      if (!held.owns_lock()) held.lock();
+      state.changed.wait(held, [this] { return !state.taking; });
+      state.input = {};
+    }
+  } release{state, held};
+  // Batches are handed on while the bytes wait to be taken.
+  while (!state.input.empty()) {
+    if (state.batches_count > 0) {
+      hand_on_first(state, held);
+    } else if (state.failure) {
+      std::rethrow_exception(state.failure);
+    } else {
+      state.changed.wait(held, [&state] {
+        return state.batches_count > 0 || state.input.empty() || state.scan_ended;
+      });
+    }
+  }
+}
+
+void finish_ahead(scan_ahead& ahead) {
+  scan_ahead_state& state = *ahead.state;
+  {
+    std::unique_lock<std::mutex> held(state.lock);
+    state.input_ended = true;
+    state.changed.notify_all();
+    for (;;) {
+      if (state.batches_count > 0) {
+        hand_on_first(state, held);
+      } else if (state.failure) {
+        std::rethrow_exception(state.failure);
+      } else if (state.scan_ended) {
+        break;
+      } else {
+        state.changed.wait(held, [&state] { return state.batches_count > 0 || state.scan_ended; });
+      }
+    }
+  }
+  state.thread.join();
+}
+
+}  // namespace tagloom::html

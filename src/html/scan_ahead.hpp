@@ -1,0 +1,43 @@
+// The scanner running ahead of its consumer on a thread of its own: a large document is scanned
+// block by block while the nodes of the blocks before are walked, so that the two halves of a
+// conversion take turns on two processors instead of one.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "html/messages.hpp"
+#include "html/scanner.hpp"
+
+namespace tagloom::html {
+
+struct scan_ahead_state;
+struct scan_ahead_release {
+  void operator()(scan_ahead_state* state) const;
+};
+
+// A scan under way on its own thread. The nodes and messages it finds are gathered in batches of
+// a block of input each, at most a few of them waiting at a time, and reach the consumer in the
+// thread that feeds the document, in the order the scanner found them, during feed_ahead and
+// finish_ahead.
+struct scan_ahead {
+  std::unique_ptr<scan_ahead_state, scan_ahead_release> state;  // none: no thread could start
+};
+
+// Goes on with `scanner` (fed so far in this thread, its nodes all handed on) on a thread of its
+// own; its nodes and messages go to `nodes` and `messages` from now on. The scanner belongs to
+// that thread until finish_ahead returns or the scan_ahead is dropped. Returns a scan_ahead
+// without a state when the system gives no thread: the scan then goes on where it is.
+scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
+                            const message_sink& messages);
+
+// Hands the next bytes of the document to the scanner, and on to the consumer the nodes it has
+// found meanwhile, until the scanning thread has taken a copy of the bytes; it holds on to none
+// of them after the call. An exception the scanner met reaches the caller here or in
+// finish_ahead, after every node found before it.
+void feed_ahead(scan_ahead& ahead, std::string_view bytes);
+
+// Ends the document, hands on the rest of its nodes and messages, and ends the thread.
+void finish_ahead(scan_ahead& ahead);
+
+}  // namespace tagloom::html

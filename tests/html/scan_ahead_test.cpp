@@ -1,0 +1,131 @@
+// The scanner on a thread of its own: whatever the chunks, its consumer gets the nodes and
+// messages of the scan in place, in their order, in the thread that feeds the document.
+#include "html/scan_ahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tagloom::html {
+namespace {
+
+// A node or message as a consumer saw it, with the thread it saw it in.
+struct seen {
+  int type;  // -1: a message
+  bool is_end;
+  std::string string;
+  std::uint64_t offset;
+  std::thread::id thread;
+
+  bool operator==(const seen& other) const {
+    return type == other.type && is_end == other.is_end && string == other.string &&
+           offset == other.offset;
+  }
+};
+
+struct consumer {
+  std::vector<seen> all;
+  std::size_t fail_after = static_cast<std::size_t>(-1);  // nodes taken before one fails
+
+  node_sink nodes() {
+    return {
+        [](void* context, int type, bool is_end, std::string_view string, std::uint64_t offset) {
+          consumer& into = *static_cast<consumer*>(context);
+          if (into.all.size() == into.fail_after) throw std::bad_alloc();
+          into.all.push_back(
+              {type, is_end, std::string(string), offset, std::this_thread::get_id()});
+        },
+        this};
+  }
+  message_sink messages() {
+    return {[](void* context, std::string_view message, std::uint64_t offset) {
+              static_cast<consumer*>(context)->all.push_back(
+                  {-1, false, std::string(message), offset, std::this_thread::get_id()});
+            },
+            this};
+  }
+};
+
+// Many blocks of every kind of piece that the scan looks ahead for, and a mark without its end,
+// which stops the scan with a message, in the last block.
+std::string large_document() {
+  const std::string piece =
+      "<h1>A &amp; B</h1>\r\n\r\n<p>x&lt y &#65; <b>b</b> <!-- c <i> --> <?pi?>\n"
+      "<pre>\n  a\tb\n\n</pre><style>p {}</style><xmp><b>raw</b></xmp><a href=\"u\">l</a>\n";
+  std::string html;
+  while (html.size() < 3 * (std::size_t{1} << 20)) html += piece;
+  html += std::string(300'000, 't');  // a text run longer than a block
+  html += piece + "end <b";
+  return html;
+}
+
+std::vector<seen> scanned_in_place(const std::string& html) {
+  consumer in_place;
+  stream_scanner scanner;
+  scanner.set = reference_set::early_html;
+  scanner.nodes = in_place.nodes();
+  scanner.messages = in_place.messages();
+  scan_chunk(scanner, html);
+  finish_scan(scanner);
+  return in_place.all;
+}
+
+TEST(ScanAhead, GivesTheNodesAndMessagesOfTheScanInPlace) {
+  const std::string html = large_document();
+  const std::vector<seen> expected = scanned_in_place(html);
+  ASSERT_GT(expected.size(), 100'000u);
+  ASSERT_EQ(expected.back().type, -1) << "the document's last mark has no end";
+  for (const std::size_t chunk :
+       {std::size_t{1000}, std::size_t{65536}, std::size_t{100'003}, html.size()}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    consumer ahead;
+    stream_scanner scanner;
+    scanner.set = reference_set::early_html;
+    scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+    ASSERT_TRUE(scan.state);
+    for (std::size_t at = 0; at < html.size(); at += chunk) {
+      // Each chunk is gone once it is fed: the scanner must have taken what it needs.
+      const std::string bytes = html.substr(at, chunk);
+      feed_ahead(scan, bytes);
+    }
+    finish_ahead(scan);
+    EXPECT_TRUE(ahead.all == expected);
+    std::size_t in_other_threads = 0;
+    for (const seen& node : ahead.all)
+      in_other_threads += node.thread != std::this_thread::get_id();
+    EXPECT_EQ(in_other_threads, 0u);
+  }
+}
+
+// A consumer that fails mid-way: the failure reaches the feeder, the scanning thread lets go of
+// the caller's bytes, and dropping the scan ends its thread.
+TEST(ScanAhead, AConsumerThatFailsEndsTheScan) {
+  const std::string html = large_document();
+  for (const std::size_t fail_after : {std::size_t{0}, std::size_t{5'000}, std::size_t{60'000}}) {
+    consumer ahead;
+    ahead.fail_after = fail_after;
+    stream_scanner scanner;
+    scanner.set = reference_set::early_html;
+    bool failed = false;
+    {
+      scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+      try {
+        for (std::size_t at = 0; at < html.size(); at += 65536) {
+          const std::string bytes = html.substr(at, 65536);
+          feed_ahead(scan, bytes);
+        }
+        finish_ahead(scan);
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+    }
+    EXPECT_TRUE(failed) << fail_after;
+    EXPECT_EQ(ahead.all.size(), fail_after);
+  }
+}
+
+}  // namespace
+}  // namespace tagloom::html
