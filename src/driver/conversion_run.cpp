@@ -14,6 +14,7 @@
 #include <new>
 
 #include "driver/options.hpp"
+#include "latex/document.hpp"
 
 namespace tagloom::driver {
 
@@ -159,6 +160,15 @@ struct message_buffer {
   }
 };
 
+// Reads from the descriptor at `context`, in the scanning thread of a large document.
+std::ptrdiff_t read_some(void* context, char* into, std::size_t room) {
+  const int fd = *static_cast<int*>(context);
+  for (;;) {
+    const ssize_t got = ::read(fd, into, room);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 bool write_all(void* context, std::string_view bytes) {
   const int fd = *static_cast<int*>(context);
   while (!bytes.empty()) {
@@ -270,6 +280,12 @@ int run(int argc, const char* const argv[]) {
       const output_writer to_file = {write_all, &output.fd};
       conversion_stream stream = start_conversion(chosen, to_file, messages.writer(), names.input);
       for (;;) {
+        // Once the scanner of a large document runs on a thread of its own, that thread reads
+        // the rest, and this one writes what comes of it.
+        if (scans_ahead(stream)) {
+          read_failed = !convert_rest_from(stream, {read_some, &input});
+          break;
+        }
         const ssize_t got = ::read(input, block.get(), read_block_size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {

@@ -55,6 +55,9 @@ struct scan_ahead_state {
   // feed_ahead waits for them to be taken. `taking`: the thread is copying their start.
   std::string_view input{};
   bool taking = false;
+  // Or the source the thread reads the rest from; cleared at its end or when reading failed.
+  byte_source source{};
+  bool read_failed = false;
   bool input_ended = false;
   // Batches ready to hand on, `count` of them from `first` on. The scanning thread fills the one
   // after the last and the feeding thread hands on the first, each outside the lock.
@@ -109,11 +112,30 @@ void scan_blocks(scan_ahead_state& ahead) {
       }
       ahead.changed.wait(held, [&ahead] {
         return ahead.cancelled ||
-               ((!ahead.input.empty() || ahead.input_ended) && ahead.batches_count < slot_count);
+               ((!ahead.input.empty() || ahead.source.read || ahead.input_ended) &&
+                ahead.batches_count < slot_count);
       });
       if (ahead.cancelled) return;
-      const bool last = ahead.input.empty();
-      if (!last) {
+      if (ahead.source.read) {
+        const byte_source source = ahead.source;
+        held.unlock();
+        ahead.block.resize(ahead_block_size);
+        const std::ptrdiff_t got =
+            source.read(source.context, ahead.block.data(), ahead_block_size);
+        ahead.block.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        held.lock();
+        if (got <= 0) {
+          ahead.source = {};
+          ahead.read_failed = got < 0;
+          ahead.input_ended = got == 0;
+          ahead.scan_ended = got < 0;
+          ahead.changed.notify_all();
+          if (got < 0) return;
+          continue;
+        }
+      }
+      const bool last = ahead.input.empty() && ahead.block.empty();
+      if (!ahead.input.empty()) {
         const std::string_view taken = ahead.input.substr(0, ahead_block_size);
         ahead.taking = true;
         held.unlock();
@@ -132,6 +154,7 @@ void scan_blocks(scan_ahead_state& ahead) {
         finish_scan(ahead.scanner);
       } else {
         scan_chunk(ahead.scanner, ahead.block);
+        ahead.block.clear();
       }
       held.lock();
       ++ahead.batches_count;
@@ -229,6 +252,29 @@ void feed_ahead(scan_ahead& ahead, std::string_view bytes) {
     } else {
       state.changed.wait(held, [&state] {
         return state.batches_count > 0 || state.input.empty() || state.scan_ended;
+      });
+    }
+  }
+}
+
+bool feed_ahead_from(scan_ahead& ahead, const byte_source& source) {
+  scan_ahead_state& state = *ahead.state;
+  std::unique_lock<std::mutex> held(state.lock);
+  if (state.failure) std::rethrow_exception(state.failure);
+  state.source = source;
+  state.changed.notify_all();
+  // Every batch found before reading failed is handed on; the last ones of a document read to
+  // its end may be left for finish_ahead.
+  for (;;) {
+    if (state.batches_count > 0) {
+      hand_on_first(state, held);
+    } else if (state.failure) {
+      std::rethrow_exception(state.failure);
+    } else if (!state.source.read) {
+      return !state.read_failed;
+    } else {
+      state.changed.wait(held, [&state] {
+        return state.batches_count > 0 || !state.source.read || state.scan_ended;
       });
     }
   }

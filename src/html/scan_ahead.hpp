@@ -3,6 +3,7 @@
 // conversion take turns on two processors instead of one.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -36,6 +37,19 @@ scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
 // of them after the call. An exception the scanner met reaches the caller here or in
 // finish_ahead, after every node found before it.
 void feed_ahead(scan_ahead& ahead, std::string_view bytes);
+
+// Where the scanning thread may read the rest of a document itself: `read` puts up to `room`
+// bytes at `into` and returns how many, 0 at the document's end, or -1 when reading failed. It is
+// called in the scanning thread.
+struct byte_source {
+  std::ptrdiff_t (*read)(void* context, char* into, std::size_t room) = nullptr;
+  void* context = nullptr;
+};
+
+// The rest of the document, read from `source` by the scanning thread, while this thread hands
+// on the nodes it finds. Returns false when reading failed: the scan ends there, and only
+// dropping the scan_ahead is left to do.
+bool feed_ahead_from(scan_ahead& ahead, const byte_source& source);
 
 // Ends the document, hands on the rest of its nodes and messages, and ends the thread.
 void finish_ahead(scan_ahead& ahead);

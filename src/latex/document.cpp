@@ -150,6 +150,14 @@ void convert_chunk(conversion_stream& stream, std::string_view html) {
   }
 }
 
+bool scans_ahead(const conversion_stream& stream) {
+  return stream.state->ahead.state != nullptr;
+}
+
+bool convert_rest_from(conversion_stream& stream, const html::byte_source& source) {
+  return html::feed_ahead_from(stream.state->ahead, source);
+}
+
 bool finish_conversion(conversion_stream& stream) {
   stream_state& state = *stream.state;
   if (state.ahead.state) {

@@ -309,6 +309,14 @@ std::size_t leading_word(std::string_view s) {
 // The bytes of the word that `s` ends with, when `word` bytes of a word came before it.
 std::size_t trailing_word(std::string_view s, std::size_t word) {
   std::size_t k = s.size();
+#ifdef __SSE2__
+  // Sixteen bytes at a time from the end: the highest end of a word in a block is the last.
+  for (; k >= 16; k -= 16) {
+    const unsigned mask = word_ends(reinterpret_cast<const unsigned char*>(s.data()) + k - 16);
+    if (mask != 0)
+      return s.size() - (k - 16 + static_cast<std::size_t>(31 - __builtin_clz(mask))) - 1;
+  }
+#endif
   while (k > 0 && !ends_word(static_cast<unsigned char>(s[k - 1]))) --k;
   return k == 0 ? word + s.size() : s.size() - k;
 }

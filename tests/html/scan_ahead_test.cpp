@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <thread>
@@ -98,6 +99,59 @@ TEST(ScanAhead, GivesTheNodesAndMessagesOfTheScanInPlace) {
       in_other_threads += node.thread != std::this_thread::get_id();
     EXPECT_EQ(in_other_threads, 0u);
   }
+}
+
+// The document read by the scanning thread itself, in reads of any size; a read that fails ends
+// the scan where it stands, with every node found before it handed on.
+struct string_source {
+  std::string_view bytes;
+  std::size_t read_size;
+  bool fails_at_end = false;  // else its end is the document's
+
+  byte_source source() {
+    return {[](void* context, char* into, std::size_t room) -> std::ptrdiff_t {
+              string_source& from = *static_cast<string_source*>(context);
+              if (from.bytes.empty()) return from.fails_at_end ? -1 : 0;
+              const std::size_t size = std::min({room, from.read_size, from.bytes.size()});
+              std::copy_n(from.bytes.data(), size, into);
+              from.bytes.remove_prefix(size);
+              return static_cast<std::ptrdiff_t>(size);
+            },
+            this};
+  }
+};
+
+TEST(ScanAhead, ReadsTheRestOfTheDocumentItself) {
+  const std::string html = large_document();
+  const std::vector<seen> expected = scanned_in_place(html);
+  for (const std::size_t read_size : {std::size_t{777}, std::size_t{1} << 20}) {
+    consumer ahead;
+    stream_scanner scanner;
+    scanner.set = reference_set::early_html;
+    scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+    feed_ahead(scan, std::string_view(html).substr(0, 5000));
+    string_source from{std::string_view(html).substr(5000), read_size};
+    EXPECT_TRUE(feed_ahead_from(scan, from.source()));
+    finish_ahead(scan);
+    EXPECT_TRUE(ahead.all == expected) << "reads of " << read_size;
+  }
+}
+
+TEST(ScanAhead, AReadThatFailsEndsTheScanWhereItStands) {
+  const std::string html = large_document();
+  const std::vector<seen> expected = scanned_in_place(html);
+  consumer ahead;
+  {
+    stream_scanner scanner;
+    scanner.set = reference_set::early_html;
+    scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+    // The source has the first 2 MB, and then fails.
+    string_source from{std::string_view(html).substr(0, 2 << 20), 10'000, true};
+    EXPECT_FALSE(feed_ahead_from(scan, from.source()));
+  }
+  ASSERT_GT(ahead.all.size(), expected.size() / 2);
+  ASSERT_LT(ahead.all.size(), expected.size());
+  EXPECT_TRUE(std::equal(ahead.all.begin(), ahead.all.end(), expected.begin()));
 }
 
 // A consumer that fails mid-way: the failure reaches the feeder, the scanning thread lets go of
