@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -68,7 +69,9 @@ struct scan_ahead_state {
   bool cancelled = false;   // the consumer is gone: the thread ends at its next wait
   std::exception_ptr failure{};
   alignas(64) node_batch* filling = nullptr;  // the scanning thread's batch
-  std::string block{};                        // and its copy of the bytes it takes
+  // and the bytes it took, block[0, block_size)
+  std::unique_ptr<char[]> block{new char[ahead_block_size]};
+  std::size_t block_size = 0;
 
   std::thread thread{};
 };
@@ -119,10 +122,8 @@ void scan_blocks(scan_ahead_state& ahead) {
       if (ahead.source.read) {
         const byte_source source = ahead.source;
         held.unlock();
-        ahead.block.resize(ahead_block_size);
-        const std::ptrdiff_t got =
-            source.read(source.context, ahead.block.data(), ahead_block_size);
-        ahead.block.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        const std::ptrdiff_t got = source.read(source.context, ahead.block.get(), ahead_block_size);
+        ahead.block_size = got > 0 ? static_cast<std::size_t>(got) : 0;
         held.lock();
         if (got <= 0) {
           ahead.source = {};
@@ -134,12 +135,13 @@ void scan_blocks(scan_ahead_state& ahead) {
           continue;
         }
       }
-      const bool last = ahead.input.empty() && ahead.block.empty();
+      const bool last = ahead.input.empty() && ahead.block_size == 0;
       if (!ahead.input.empty()) {
         const std::string_view taken = ahead.input.substr(0, ahead_block_size);
         ahead.taking = true;
         held.unlock();
-        ahead.block.assign(taken);
+        std::copy(taken.begin(), taken.end(), ahead.block.get());
+        ahead.block_size = taken.size();
         held.lock();
         ahead.taking = false;
         ahead.input.remove_prefix(taken.size());
@@ -153,8 +155,8 @@ void scan_blocks(scan_ahead_state& ahead) {
       if (last) {
         finish_scan(ahead.scanner);
       } else {
-        scan_chunk(ahead.scanner, ahead.block);
-        ahead.block.clear();
+        scan_chunk(ahead.scanner, std::string_view(ahead.block.get(), ahead.block_size));
+        ahead.block_size = 0;
       }
       held.lock();
       ++ahead.batches_count;
