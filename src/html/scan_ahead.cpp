@@ -49,6 +49,7 @@ struct scan_ahead_state {
   stream_scanner& scanner;
   node_sink nodes;
   message_sink messages;
+  std::string gathered{};  // the feeding thread's small chunks, until they fill a block
 
   alignas(64) std::mutex lock{};
   std::condition_variable changed{};
@@ -229,8 +230,11 @@ scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
   return ahead;
 }
 
-void feed_ahead(scan_ahead& ahead, std::string_view bytes) {
-  scan_ahead_state& state = *ahead.state;
+namespace {
+
+// Hands `bytes` to the scanning thread and the batches it finds meanwhile to the consumer, until
+// the thread has taken a copy of them.
+void hand_over(scan_ahead_state& state, std::string_view bytes) {
   std::unique_lock<std::mutex> held(state.lock);
   if (state.failure) std::rethrow_exception(state.failure);
   state.input = bytes;
@@ -259,8 +263,35 @@ void feed_ahead(scan_ahead& ahead, std::string_view bytes) {
   }
 }
 
+// Hands the bytes gathered so far to the scanning thread.
+void hand_over_gathered(scan_ahead_state& state) {
+  if (state.gathered.empty()) return;
+  hand_over(state, state.gathered);
+  state.gathered.clear();
+}
+
+}  // namespace
+
+// Bytes that come in small chunks are gathered into a block before the scanning thread takes
+// them: a document fed a few bytes at a time costs the two threads no more meetings than one fed
+// in blocks. A large chunk is taken as it stands.
+void feed_ahead(scan_ahead& ahead, std::string_view bytes) {
+  scan_ahead_state& state = *ahead.state;
+  while (!bytes.empty()) {
+    if (state.gathered.empty() && bytes.size() >= ahead_block_size) {
+      hand_over(state, bytes);
+      return;
+    }
+    const std::size_t taken = std::min(bytes.size(), ahead_block_size - state.gathered.size());
+    state.gathered.append(bytes.data(), taken);
+    bytes.remove_prefix(taken);
+    if (state.gathered.size() == ahead_block_size) hand_over_gathered(state);
+  }
+}
+
 bool feed_ahead_from(scan_ahead& ahead, const byte_source& source) {
   scan_ahead_state& state = *ahead.state;
+  hand_over_gathered(state);
   std::unique_lock<std::mutex> held(state.lock);
   if (state.failure) std::rethrow_exception(state.failure);
   state.source = source;
@@ -284,6 +315,7 @@ bool feed_ahead_from(scan_ahead& ahead, const byte_source& source) {
 
 void finish_ahead(scan_ahead& ahead) {
   scan_ahead_state& state = *ahead.state;
+  hand_over_gathered(state);
   {
     std::unique_lock<std::mutex> held(state.lock);
     state.input_ended = true;

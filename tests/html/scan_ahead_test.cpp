@@ -79,8 +79,9 @@ TEST(ScanAhead, GivesTheNodesAndMessagesOfTheScanInPlace) {
   const std::vector<seen> expected = scanned_in_place(html);
   ASSERT_GT(expected.size(), 100'000u);
   ASSERT_EQ(expected.back().type, -1) << "the document's last mark has no end";
+  // Small chunks are gathered into blocks; large ones are taken as they stand.
   for (const std::size_t chunk :
-       {std::size_t{1000}, std::size_t{65536}, std::size_t{100'003}, html.size()}) {
+       {std::size_t{7}, std::size_t{1000}, std::size_t{65536}, std::size_t{100'003}, html.size()}) {
     SCOPED_TRACE("chunks of " + std::to_string(chunk));
     consumer ahead;
     stream_scanner scanner;
