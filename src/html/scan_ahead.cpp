@@ -79,12 +79,46 @@ struct scan_ahead_state {
 
 namespace {
 
+// Thrown in the scanning thread, in the middle of a scan, when the consumer is gone.
+struct scan_cancelled {};
+
+// A scan that finds many nodes at once (a long stretch that only the document's end decides)
+// hands them on in batches of this many as it goes, so that neither memory nor the consumer's
+// wait grows with the stretch.
+constexpr std::size_t most_records = std::size_t{1} << 14;
+
+// Hands on the batch being filled in the middle of a scan, with copies of its strings (the
+// window goes on being scanned), and goes on with the next batch once there is room.
+void hand_on_full_batch(scan_ahead_state& ahead) {
+  node_batch& batch = *ahead.filling;
+  const char* const window = ahead.scanner.window.data();
+  batch.bytes.clear();
+  for (node_record& record : batch.records) {
+    if (record.type == message_type) continue;
+    const std::size_t at = batch.bytes.size();
+    batch.bytes.append(window + record.begin, record.size);
+    record.begin = at;
+  }
+  std::unique_lock<std::mutex> held(ahead.lock);
+  ++ahead.batches_count;
+  ahead.changed.notify_all();
+  ahead.changed.wait(held,
+                     [&ahead] { return ahead.cancelled || ahead.batches_count < slot_count; });
+  if (ahead.cancelled) throw scan_cancelled{};
+  node_batch& next = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
+  held.unlock();
+  next.records.clear();
+  next.messages.clear();
+  ahead.filling = &next;
+}
+
 void collect_node(void* context, int type, bool is_end, std::string_view string,
                   std::uint64_t offset) {
-  const scan_ahead_state& ahead = *static_cast<const scan_ahead_state*>(context);
+  scan_ahead_state& ahead = *static_cast<scan_ahead_state*>(context);
   ahead.filling->records.push_back(
       {offset, static_cast<std::size_t>(string.data() - ahead.scanner.window.data()), string.size(),
        type, is_end});
+  if (ahead.filling->records.size() == most_records) hand_on_full_batch(ahead);
 }
 
 // A message's text is kept after the window's bytes, which the batch takes only later.
@@ -94,12 +128,19 @@ void collect_message(void* context, std::string_view message, std::uint64_t offs
   batch.messages.append(message);
 }
 
-// The batch takes the scanned bytes, and the window keeps the rest, in the string the batch
-// held before.
+// The batch takes the scanned bytes and the window keeps the rest, copying the fewer: most often
+// the batch takes the window's string whole and the rest moves into the string the batch held
+// before; when the rest is the larger part (a long piece the scan must see whole), the batch
+// takes a copy of the scanned bytes and the rest moves up, as it does without a batch.
 void take_scanned(void* context, std::string& window, std::size_t scanned) {
   node_batch& batch = *static_cast<scan_ahead_state*>(context)->filling;
-  batch.bytes.swap(window);
-  window.assign(batch.bytes, scanned);
+  if (scanned >= window.size() - scanned) {
+    batch.bytes.swap(window);
+    window.assign(batch.bytes, scanned);
+  } else {
+    batch.bytes.assign(window, 0, scanned);
+    window.erase(0, scanned);
+  }
 }
 
 // The scanning thread: each block of input it takes becomes a batch of nodes, and the end of the
@@ -165,6 +206,8 @@ void scan_blocks(scan_ahead_state& ahead) {
       ahead.changed.notify_all();
       if (last) return;
     }
+  } catch (const scan_cancelled&) {
+    return;
   } catch (...) {
     const std::lock_guard<std::mutex> held(ahead.lock);
     ahead.failure = std::current_exception();
@@ -190,9 +233,12 @@ void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
 
 // Hands on the first batch that is ready. `held` holds the lock before and after.
 void hand_on_first(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held) {
-  const node_batch& batch = ahead.batches[ahead.batches_first];
+  node_batch& batch = ahead.batches[ahead.batches_first];
   held.unlock();
   hand_on(ahead, batch);
+  // A batch that held a long piece lets its memory go: memory stays that of the longest piece
+  // under way, not of every batch that once held one.
+  if (batch.bytes.capacity() > 4 * ahead_block_size) std::string().swap(batch.bytes);
   held.lock();
   ahead.batches_first = (ahead.batches_first + 1) % slot_count;
   --ahead.batches_count;
@@ -215,6 +261,8 @@ void scan_ahead_release::operator()(scan_ahead_state* state) const {
 
 scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
                             const message_sink& messages) {
+  // On one processor the two threads would only take turns, and pay for handing over.
+  if (std::thread::hardware_concurrency() == 1) return {};
   scan_ahead ahead{std::unique_ptr<scan_ahead_state, scan_ahead_release>(
       new scan_ahead_state{scanner, nodes, messages})};
   scan_ahead_state& state = *ahead.state;

@@ -28,7 +28,8 @@ struct scan_ahead {
 // Goes on with `scanner` (fed so far in this thread, its nodes all handed on) on a thread of its
 // own; its nodes and messages go to `nodes` and `messages` from now on. The scanner belongs to
 // that thread until finish_ahead returns or the scan_ahead is dropped. Returns a scan_ahead
-// without a state when the system gives no thread: the scan then goes on where it is.
+// without a state on a machine with one processor, or when the system gives no thread: the scan
+// then goes on where it is.
 scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
                             const message_sink& messages);
 

@@ -63,6 +63,14 @@ std::string large_document() {
   return html;
 }
 
+// A comment that never ends: only the document's end tells that it is text, so the last scan
+// finds every node of the document at once, far more than one batch holds.
+std::string unended_comment_document() {
+  std::string html = "<!-- ";
+  while (html.size() < 2 * (std::size_t{1} << 20)) html += "<b>x &amp; y</b> ";
+  return html;
+}
+
 std::vector<seen> scanned_in_place(const std::string& html) {
   consumer in_place;
   stream_scanner scanner;
@@ -75,30 +83,33 @@ std::vector<seen> scanned_in_place(const std::string& html) {
 }
 
 TEST(ScanAhead, GivesTheNodesAndMessagesOfTheScanInPlace) {
-  const std::string html = large_document();
-  const std::vector<seen> expected = scanned_in_place(html);
-  ASSERT_GT(expected.size(), 100'000u);
-  ASSERT_EQ(expected.back().type, -1) << "the document's last mark has no end";
-  // Small chunks are gathered into blocks; large ones are taken as they stand.
-  for (const std::size_t chunk :
-       {std::size_t{7}, std::size_t{1000}, std::size_t{65536}, std::size_t{100'003}, html.size()}) {
-    SCOPED_TRACE("chunks of " + std::to_string(chunk));
-    consumer ahead;
-    stream_scanner scanner;
-    scanner.set = reference_set::early_html;
-    scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
-    ASSERT_TRUE(scan.state);
-    for (std::size_t at = 0; at < html.size(); at += chunk) {
-      // Each chunk is gone once it is fed: the scanner must have taken what it needs.
-      const std::string bytes = html.substr(at, chunk);
-      feed_ahead(scan, bytes);
+  ASSERT_EQ(scanned_in_place(large_document()).back().type, -1)
+      << "the document's last mark has no end";
+  for (const std::string& html : {large_document(), unended_comment_document()}) {
+    const std::vector<seen> expected = scanned_in_place(html);
+    ASSERT_GT(expected.size(), 100'000u);
+    // Small chunks are gathered into blocks; large ones are taken as they stand.
+    for (const std::size_t chunk : {std::size_t{7}, std::size_t{1000}, std::size_t{65536},
+                                    std::size_t{100'003}, html.size()}) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk) + ", document " + html.substr(0, 20));
+      consumer ahead;
+      stream_scanner scanner;
+      scanner.set = reference_set::early_html;
+      scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+      ASSERT_TRUE(scan.state);
+      for (std::size_t at = 0; at < html.size(); at += chunk) {
+        // Each chunk is gone once it is fed: the scanner must have taken what it needs.
+        const std::string bytes = html.substr(at, chunk);
+        feed_ahead(scan, bytes);
+      }
+      finish_ahead(scan);
+      EXPECT_TRUE(ahead.all == expected);
+      std::size_t in_other_threads = 0;
+      for (const seen& node : ahead.all) {
+        in_other_threads += node.thread != std::this_thread::get_id();
+      }
+      EXPECT_EQ(in_other_threads, 0u);
     }
-    finish_ahead(scan);
-    EXPECT_TRUE(ahead.all == expected);
-    std::size_t in_other_threads = 0;
-    for (const seen& node : ahead.all)
-      in_other_threads += node.thread != std::this_thread::get_id();
-    EXPECT_EQ(in_other_threads, 0u);
   }
 }
 
@@ -158,27 +169,29 @@ TEST(ScanAhead, AReadThatFailsEndsTheScanWhereItStands) {
 // A consumer that fails mid-way: the failure reaches the feeder, the scanning thread lets go of
 // the caller's bytes, and dropping the scan ends its thread.
 TEST(ScanAhead, AConsumerThatFailsEndsTheScan) {
-  const std::string html = large_document();
-  for (const std::size_t fail_after : {std::size_t{0}, std::size_t{5'000}, std::size_t{60'000}}) {
-    consumer ahead;
-    ahead.fail_after = fail_after;
-    stream_scanner scanner;
-    scanner.set = reference_set::early_html;
-    bool failed = false;
-    {
-      scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
-      try {
-        for (std::size_t at = 0; at < html.size(); at += 65536) {
-          const std::string bytes = html.substr(at, 65536);
-          feed_ahead(scan, bytes);
+  // In the second document the scanning thread is stopped in the middle of a scan.
+  for (const std::string& html : {large_document(), unended_comment_document()}) {
+    for (const std::size_t fail_after : {std::size_t{0}, std::size_t{5'000}, std::size_t{60'000}}) {
+      consumer ahead;
+      ahead.fail_after = fail_after;
+      stream_scanner scanner;
+      scanner.set = reference_set::early_html;
+      bool failed = false;
+      {
+        scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+        try {
+          for (std::size_t at = 0; at < html.size(); at += 65536) {
+            const std::string bytes = html.substr(at, 65536);
+            feed_ahead(scan, bytes);
+          }
+          finish_ahead(scan);
+        } catch (const std::bad_alloc&) {
+          failed = true;
         }
-        finish_ahead(scan);
-      } catch (const std::bad_alloc&) {
-        failed = true;
       }
+      EXPECT_TRUE(failed) << fail_after;
+      EXPECT_EQ(ahead.all.size(), fail_after);
     }
-    EXPECT_TRUE(failed) << fail_after;
-    EXPECT_EQ(ahead.all.size(), fail_after);
   }
 }
 
