@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "driver/options.hpp"
 #include "latex/document.hpp"
@@ -182,6 +188,122 @@ bool write_all(void* context, std::string_view bytes) {
   return true;
 }
 
+// A large document's output on its way to a file or a pipe: the conversion hands its blocks to
+// a thread of their own, which writes them while the conversion goes on, so that the kernel's
+// copies into the file happen beside the conversion rather than in its time. Up to four blocks
+// wait; a longer one is cut into pieces of a block.
+struct writing_thread {
+  static constexpr std::size_t slot_count = 4;
+  static constexpr std::size_t block_size = std::size_t{1} << 16;
+  int fd;
+  std::mutex lock{};
+  std::condition_variable changed{};
+  std::array<std::unique_ptr<char[]>, slot_count> blocks{};
+  std::array<std::size_t, slot_count> sizes{};
+  std::size_t first = 0;  // the blocks waiting are `count` from `first` on
+  std::size_t count = 0;
+  bool ended = false;   // no block comes after those waiting
+  bool failed = false;  // a write failed: nothing more is written
+  std::thread thread{};
+};
+
+void write_blocks(writing_thread& writer) {
+  std::unique_lock<std::mutex> held(writer.lock);
+  for (;;) {
+    writer.changed.wait(held, [&writer] { return writer.count > 0 || writer.ended; });
+    if (writer.count == 0) return;
+    const char* const block = writer.blocks[writer.first].get();
+    const std::size_t size = writer.sizes[writer.first];
+    const bool failed = writer.failed;
+    held.unlock();
+    int fd = writer.fd;
+    const bool written = failed || write_all(&fd, std::string_view(block, size));
+    held.lock();
+    if (!written) writer.failed = true;
+    writer.first = (writer.first + 1) % writing_thread::slot_count;
+    --writer.count;
+    writer.changed.notify_all();
+  }
+}
+
+// Copies `bytes` into the blocks waiting to be written; false once a write has failed.
+bool hand_to_writer(writing_thread& writer, std::string_view bytes) {
+  std::unique_lock<std::mutex> held(writer.lock);
+  while (!bytes.empty()) {
+    writer.changed.wait(
+        held, [&writer] { return writer.count < writing_thread::slot_count || writer.failed; });
+    if (writer.failed) return false;
+    const std::size_t slot = (writer.first + writer.count) % writing_thread::slot_count;
+    const std::size_t size = std::min(bytes.size(), writing_thread::block_size);
+    held.unlock();
+    std::memcpy(writer.blocks[slot].get(), bytes.data(), size);
+    held.lock();
+    writer.sizes[slot] = size;
+    ++writer.count;
+    writer.changed.notify_all();
+    bytes.remove_prefix(size);
+  }
+  return !writer.failed;
+}
+
+// Where the conversion's blocks go: straight to the descriptor, or through its writing thread.
+struct document_output {
+  int fd;
+  std::unique_ptr<writing_thread> writer{};
+
+  explicit document_output(int to) : fd(to) {}
+  document_output(const document_output&) = delete;
+  document_output& operator=(const document_output&) = delete;
+  ~document_output();
+};
+
+bool write_output(void* context, std::string_view bytes) {
+  document_output& output = *static_cast<document_output*>(context);
+  if (output.writer) return hand_to_writer(*output.writer, bytes);
+  return write_all(&output.fd, bytes);
+}
+
+// Starts the writing thread of a document found to be large, when its output is a file or a
+// pipe (writing to a device such as /dev/null costs nothing worth a thread). Without memory or
+// a thread the blocks go on being written here.
+void start_writing_thread(document_output& output) {
+  struct stat info;
+  if (::fstat(output.fd, &info) != 0 ||
+      !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    return;
+  }
+  std::unique_ptr<writing_thread> writer(new (std::nothrow) writing_thread{output.fd});
+  if (!writer) return;
+  for (std::unique_ptr<char[]>& block : writer->blocks) {
+    block.reset(new (std::nothrow) char[writing_thread::block_size]);
+    if (!block) return;
+  }
+  try {
+    writer->thread = std::thread(write_blocks, std::ref(*writer));
+  } catch (const std::system_error&) {
+    return;
+  }
+  output.writer = std::move(writer);
+}
+
+// Writes what waits and ends the writing thread; returns whether every block was written.
+bool stop_writing_thread(document_output& output) {
+  if (!output.writer) return true;
+  {
+    const std::lock_guard<std::mutex> held(output.writer->lock);
+    output.writer->ended = true;
+    output.writer->changed.notify_all();
+  }
+  output.writer->thread.join();
+  const bool written = !output.writer->failed;
+  output.writer.reset();
+  return written;
+}
+
+document_output::~document_output() {
+  stop_writing_thread(*this);
+}
+
 }  // namespace
 
 operand_names form_names(std::string_view operand) {
@@ -276,13 +398,15 @@ int run(int argc, const char* const argv[]) {
     bool read_failed = false;
     bool written = false;
     message_buffer messages;
+    document_output converted{output.fd};
     try {
-      const output_writer to_file = {write_all, &output.fd};
+      const output_writer to_file = {write_output, &converted};
       conversion_stream stream = start_conversion(chosen, to_file, messages.writer(), names.input);
       for (;;) {
         // Once the scanner of a large document runs on a thread of its own, that thread reads
-        // the rest, and this one writes what comes of it.
+        // the rest, this one converts, and a third writes what comes of it.
         if (scans_ahead(stream)) {
+          start_writing_thread(converted);
           read_failed = !convert_rest_from(stream, {read_some, &input});
           break;
         }
@@ -299,10 +423,12 @@ int run(int argc, const char* const argv[]) {
     } catch (const std::bad_alloc&) {
       if (input != STDIN_FILENO) ::close(input);
       messages.flush();
+      stop_writing_thread(converted);
       close_output(output, false);
       write_message("cannot allocate memory\n");
       return status_out_of_memory;
     }
+    if (!stop_writing_thread(converted)) written = false;
     if (input != STDIN_FILENO) ::close(input);
     messages.flush();
     if (read_failed) write_message("can't read file %.*s.\n", names.input);

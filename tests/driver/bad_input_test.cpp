@@ -240,6 +240,26 @@ const row rows[] = {
        p.absent = {"new.tex"};
        return p;
      }},
+    {"large_output_that_fails_while_written_keeps_the_old_output",
+     [](const fs::path& dir) {
+       // Large enough that its blocks are written by a thread of their own when the disk fills.
+       std::string big;
+       for (int i = 0; i < 400'000; ++i) big += "<b>word</b> ";
+       write_file(dir / "big.htm", big);
+       write_file(dir / "big.tex", pseudo_random_bytes(20'000, 3));
+       write_file(dir / "ok.htm", "<p>fine");
+       plan p;
+       p.args = {"big.htm", "-", "ok.htm"};
+       p.stdin_file = "big.htm";
+       p.file_size_limit = 1 << 20;
+       p.status = 4;
+       p.messages = "can't write file big.tex.\ncan't write file standard output.\n";
+       p.good = {{"ok.htm", "ok.tex"}};
+       p.unchanged = {"big.tex"};
+       // Standard output, a file too, holds what fitted before the write failed.
+       p.expect_stdout = tagloom::convert(big, {}).latex.substr(0, 1 << 20);
+       return p;
+     }},
     {"closed_standard_input_and_output_keep_documents_apart",
      [](const fs::path& dir) {
        write_file(dir / "a.htm", "<h1>A</h1>");
