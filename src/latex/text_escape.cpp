@@ -797,6 +797,17 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
 }  // namespace
 
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
+  // A lone space, the text between two marks that only blanks parted, is a third of the texts of
+  // some documents: outside preformatted and verbatim text it is written as it stands, ending the
+  // word before it, as the writers below would write it when the line has room.
+  if (s.size() == 1 && s[0] == ' ' && place != text_place::preformatted && !out.verbatim &&
+      out.column + 2 <= line_limit) {
+    append(out, ' ');
+    ++out.column;
+    out.word = 0;
+    drain_full_block(out);
+    return;
+  }
   text_writer writer(out);
   // Verbatim text never breaks, nor does a label, which is one box.
   const bool breaks_words = writer.breaks && place != text_place::label;
