@@ -794,20 +794,53 @@ void write_preformatted(text_writer& writer, std::string_view s, text_form form)
   }
 }
 
+// The bytes that every place outside preformatted text writes as they stand, in either form:
+// printable ASCII but the escaped bytes, "]" (which would end a label) and '"'.
+const byte_set stands_everywhere = [] {
+  byte_set table{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) {
+    table[byte] = !stops_run[byte] && unchanged[byte] && byte != ']';
+  }
+  return table;
+}();
+
+// Half of all texts are a few bytes between two marks: a word in a style, or the lone space that
+// the scan leaves where only blanks parted two marks. When every byte stands as it is and the
+// line and the word have room, such a text is written here in one pass, leaving the sink as the
+// writers above would; otherwise false, with nothing written.
+bool write_short_text(sink& out, std::string_view s, text_place place) {
+  const bool breaks_words = place != text_place::label;
+  if (s.size() >= 16 || place == text_place::preformatted || out.verbatim ||
+      out.column + s.size() + 1 > line_limit || (breaks_words && out.word + s.size() > word_room)) {
+    return false;
+  }
+  std::size_t word = out.word + s.size();  // the bytes of the word it ends with
+  bool spaces_only = true;
+  if (s.size() == 1 && s[0] == ' ') {
+    word = 0;  // the lone space, most often of all
+  } else {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(s[i]);
+      if (!stands_everywhere[byte]) return false;
+      if (byte == ' ') {
+        word = s.size() - i - 1;
+      } else {
+        spaces_only = false;
+      }
+    }
+  }
+  append(out, s.data(), s.size());
+  out.column += s.size();
+  out.line_blank = out.line_blank && spaces_only;
+  out.word = breaks_words ? word : 0;
+  drain_full_block(out);
+  return true;
+}
+
 }  // namespace
 
 void write_text(sink& out, std::string_view s, text_form form, text_place place) {
-  // A lone space, the text between two marks that only blanks parted, is a third of the texts of
-  // some documents: outside preformatted and verbatim text it is written as it stands, ending the
-  // word before it, as the writers below would write it when the line has room.
-  if (s.size() == 1 && s[0] == ' ' && place != text_place::preformatted && !out.verbatim &&
-      out.column + 2 <= line_limit) {
-    append(out, ' ');
-    ++out.column;
-    out.word = 0;
-    drain_full_block(out);
-    return;
-  }
+  if (write_short_text(out, s, place)) return;
   text_writer writer(out);
   // Verbatim text never breaks, nor does a label, which is one box.
   const bool breaks_words = writer.breaks && place != text_place::label;
