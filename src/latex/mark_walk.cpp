@@ -189,6 +189,7 @@ struct walker {
     const bool every_character = settings.form == text_form::every_character;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const unsigned char byte = static_cast<unsigned char>(text[i]);
+      if (byte > ' ' && byte < 0x7F) return i;  // printable ASCII, most often the first byte
       const bool nothing = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' ||
                            byte == 0x0C || byte == 0x7F || byte == 0 ||
                            (every_character && (byte < 0x20 || (byte >= 0x80 && byte < 0xA0)));
