@@ -35,22 +35,24 @@ namespace {
 // Which allocations fail, counting every call of operator new, malloc, calloc and realloc from
 // arming on, but only calls for at least `min_size` bytes: calls `first` to `first + count - 1`
 // (1 is the next one). `first` 0: none fails.
+// The plan is set while one thread runs; the counts are kept apart, as atomics, because a large
+// document allocates in more than one thread.
 struct failure_plan {
   long first = 0;
   long count = 1;
   std::size_t min_size = 0;
-  long seen = 0;
-  bool failed = false;  // one of them has failed
 };
 
 failure_plan plan;
-std::atomic<long> live_blocks{0};  // blocks from any of them not yet given back
+std::atomic<long> calls_seen{0};
+std::atomic<bool> any_failed{false};  // one of the planned calls has failed
+std::atomic<long> live_blocks{0};     // blocks from any of them not yet given back
 
 bool fails_now(std::size_t size) {
   if (plan.first == 0 || size < plan.min_size) return false;
-  const long call = ++plan.seen;
+  const long call = ++calls_seen;
   if (call < plan.first || call >= plan.first + plan.count) return false;
-  plan.failed = true;
+  any_failed = true;
   return true;
 }
 
@@ -78,14 +80,15 @@ void counted_delete(void* block) noexcept {
 constexpr long every_later_call = 1L << 40;
 
 void arm(long first, std::size_t min_size = 0, long count = 1) {
-  plan = failure_plan{first, count, min_size, 0, false};
+  calls_seen = 0;
+  any_failed = false;
+  plan = failure_plan{first, count, min_size};
 }
 
 // Stops failing; tells whether anything failed since arming.
 bool disarm() {
-  const bool failed = plan.failed;
   plan = {};
-  return failed;
+  return any_failed.exchange(false);
 }
 
 }  // namespace
