@@ -1,6 +1,6 @@
 // The scanner running ahead of its consumer on a thread of its own: a large document is scanned
 // block by block while the nodes of the blocks before are walked, so that the two halves of a
-// conversion take turns on two processors instead of one.
+// conversion run at once on two processors.
 #pragma once
 
 #include <cstddef>
