@@ -166,7 +166,7 @@ struct message_buffer {
   }
 };
 
-// Reads from the descriptor at `context`, in the scanning thread of a large document.
+// Reads from the descriptor at `context`: up to `room` bytes, 0 at its end, -1 on failure.
 std::ptrdiff_t read_some(void* context, char* into, std::size_t room) {
   const int fd = *static_cast<int*>(context);
   for (;;) {
@@ -410,8 +410,7 @@ int run(int argc, const char* const argv[]) {
           read_failed = !convert_rest_from(stream, {read_some, &input});
           break;
         }
-        const ssize_t got = ::read(input, block.get(), read_block_size);
-        if (got < 0 && errno == EINTR) continue;
+        const std::ptrdiff_t got = read_some(&input, block.get(), read_block_size);
         if (got < 0) {
           read_failed = true;
           break;

@@ -245,6 +245,25 @@ void hand_on_first(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held) 
   if (ahead.batches_count == slot_count / 2) ahead.changed.notify_all();
 }
 
+// Hands on the batches as they come until `done` holds with none left to hand on, and the
+// scanner's failure once nothing found before it is left. `held` holds the lock before and
+// after.
+template <typename Done>
+void hand_on_until(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, Done done) {
+  for (;;) {
+    if (ahead.batches_count > 0) {
+      hand_on_first(ahead, held);
+    } else if (ahead.failure) {
+      std::rethrow_exception(ahead.failure);
+    } else if (done()) {
+      return;
+    } else {
+      ahead.changed.wait(
+          held, [&ahead, &done] { return ahead.batches_count > 0 || ahead.scan_ended || done(); });
+    }
+  }
+}
+
 }  // namespace
 
 void scan_ahead_release::operator()(scan_ahead_state* state) const {
@@ -298,17 +317,7 @@ void hand_over(scan_ahead_state& state, std::string_view bytes) {
     }
   } release{state, held};
   // Batches are handed on while the bytes wait to be taken.
-  while (!state.input.empty()) {
-    if (state.batches_count > 0) {
-      hand_on_first(state, held);
-    } else if (state.failure) {
-      std::rethrow_exception(state.failure);
-    } else {
-      state.changed.wait(held, [&state] {
-        return state.batches_count > 0 || state.input.empty() || state.scan_ended;
-      });
-    }
-  }
+  hand_on_until(state, held, [&state] { return state.input.empty(); });
 }
 
 // Hands the bytes gathered so far to the scanning thread.
@@ -346,19 +355,8 @@ bool feed_ahead_from(scan_ahead& ahead, const byte_source& source) {
   state.changed.notify_all();
   // Every batch found before reading failed is handed on; the last ones of a document read to
   // its end may be left for finish_ahead.
-  for (;;) {
-    if (state.batches_count > 0) {
-      hand_on_first(state, held);
-    } else if (state.failure) {
-      std::rethrow_exception(state.failure);
-    } else if (!state.source.read) {
-      return !state.read_failed;
-    } else {
-      state.changed.wait(held, [&state] {
-        return state.batches_count > 0 || !state.source.read || state.scan_ended;
-      });
-    }
-  }
+  hand_on_until(state, held, [&state] { return !state.source.read; });
+  return !state.read_failed;
 }
 
 void finish_ahead(scan_ahead& ahead) {
@@ -368,17 +366,7 @@ void finish_ahead(scan_ahead& ahead) {
     std::unique_lock<std::mutex> held(state.lock);
     state.input_ended = true;
     state.changed.notify_all();
-    for (;;) {
-      if (state.batches_count > 0) {
-        hand_on_first(state, held);
-      } else if (state.failure) {
-        std::rethrow_exception(state.failure);
-      } else if (state.scan_ended) {
-        break;
-      } else {
-        state.changed.wait(held, [&state] { return state.batches_count > 0 || state.scan_ended; });
-      }
-    }
+    hand_on_until(state, held, [&state] { return state.scan_ended; });
   }
   state.thread.join();
 }
