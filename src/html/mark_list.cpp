@@ -77,15 +77,15 @@ struct name_table {
   std::array<std::int8_t, name_slots> kinds{};  // 0 marks an empty slot
 };
 
-// Open addressing: a name that finds its slot taken goes to the next free one.
+// Each name in its own slot: no two share one (the multiplier sees to that), so a word is found in
+// its slot or is no name, with one comparison and no loop.
 const name_table names_by_key = [] {
   name_table table;
   for (int kind = M_TITLE; kind < M_KIND_COUNT; ++kind) {
     const std::string_view name = mark_names[kind];
     if (name.empty()) continue;
     const name_key key = key_of(name);
-    std::size_t slot = slot_of(key);
-    while (table.kinds[slot] != 0) slot = (slot + 1) & (name_slots - 1);
+    const std::size_t slot = slot_of(key);
     table.keys[slot] = key;
     table.kinds[slot] = static_cast<std::int8_t>(kind);
   }
@@ -93,11 +93,8 @@ const name_table names_by_key = [] {
 }();
 
 int kind_of_key(const name_key& key) {
-  for (std::size_t slot = slot_of(key); names_by_key.kinds[slot] != 0;
-       slot = (slot + 1) & (name_slots - 1)) {
-    if (same_key(names_by_key.keys[slot], key)) return names_by_key.kinds[slot];
-  }
-  return M_UNKNOWN;
+  const std::size_t slot = slot_of(key);
+  return same_key(names_by_key.keys[slot], key) ? names_by_key.kinds[slot] : int{M_UNKNOWN};
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <span>
 #include <thread>
-#include <vector>
 
 namespace tagloom::html {
 
@@ -34,11 +34,18 @@ struct node_record {
   bool is_end;
 };
 
+// A scan that finds many nodes at once (a long stretch that only the document's end decides)
+// hands them on in batches of this many as it goes, so that neither memory nor the consumer's
+// wait grows with the stretch.
+constexpr std::size_t most_records = std::size_t{1} << 14;
+
 // Each on cache lines of its own: the scanning thread fills one while the feeding thread reads
 // another. The nodes' strings lie in the scanned bytes of the window, which the batch takes
 // whole; the messages' texts follow them.
 struct alignas(64) node_batch {
-  std::vector<node_record> records;
+  // records[0, count), in room for most_records: only the room written takes memory.
+  std::unique_ptr<node_record[]> records{new node_record[most_records]};
+  std::size_t count = 0;
   std::string bytes;
   std::string messages;
 };
@@ -82,18 +89,13 @@ namespace {
 // Thrown in the scanning thread, in the middle of a scan, when the consumer is gone.
 struct scan_cancelled {};
 
-// A scan that finds many nodes at once (a long stretch that only the document's end decides)
-// hands them on in batches of this many as it goes, so that neither memory nor the consumer's
-// wait grows with the stretch.
-constexpr std::size_t most_records = std::size_t{1} << 14;
-
 // Hands on the batch being filled in the middle of a scan, with copies of its strings (the
 // window goes on being scanned), and goes on with the next batch once there is room.
-void hand_on_full_batch(scan_ahead_state& ahead) {
+[[gnu::noinline]] void hand_on_full_batch(scan_ahead_state& ahead) {
   node_batch& batch = *ahead.filling;
   const char* const window = ahead.scanner.window.data();
   batch.bytes.clear();
-  for (node_record& record : batch.records) {
+  for (node_record& record : std::span(batch.records.get(), batch.count)) {
     if (record.type == message_type) continue;
     const std::size_t at = batch.bytes.size();
     batch.bytes.append(window + record.begin, record.size);
@@ -107,7 +109,7 @@ void hand_on_full_batch(scan_ahead_state& ahead) {
   if (ahead.cancelled) throw scan_cancelled{};
   node_batch& next = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
   held.unlock();
-  next.records.clear();
+  next.count = 0;
   next.messages.clear();
   ahead.filling = &next;
 }
@@ -115,17 +117,20 @@ void hand_on_full_batch(scan_ahead_state& ahead) {
 void collect_node(void* context, int type, bool is_end, std::string_view string,
                   std::uint64_t offset) {
   scan_ahead_state& ahead = *static_cast<scan_ahead_state*>(context);
-  ahead.filling->records.push_back(
-      {offset, static_cast<std::size_t>(string.data() - ahead.scanner.window.data()), string.size(),
-       type, is_end});
-  if (ahead.filling->records.size() == most_records) hand_on_full_batch(ahead);
+  node_batch& batch = *ahead.filling;
+  batch.records[batch.count++] = {
+      offset, static_cast<std::size_t>(string.data() - ahead.scanner.window.data()), string.size(),
+      type, is_end};
+  if (batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
 }
 
 // A message's text is kept after the window's bytes, which the batch takes only later.
 void collect_message(void* context, std::string_view message, std::uint64_t offset) {
-  node_batch& batch = *static_cast<scan_ahead_state*>(context)->filling;
-  batch.records.push_back({offset, batch.messages.size(), message.size(), message_type, false});
+  scan_ahead_state& ahead = *static_cast<scan_ahead_state*>(context);
+  node_batch& batch = *ahead.filling;
+  batch.records[batch.count++] = {offset, batch.messages.size(), message.size(), message_type, false};
   batch.messages.append(message);
+  if (batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
 }
 
 // The batch takes the scanned bytes and the window keeps the rest, copying the fewer: most often
@@ -191,7 +196,7 @@ void scan_blocks(scan_ahead_state& ahead) {
       }
       node_batch& batch = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
       held.unlock();
-      batch.records.clear();
+      batch.count = 0;
       batch.messages.clear();
       ahead.filling = &batch;
       if (last) {
@@ -218,8 +223,8 @@ void scan_blocks(scan_ahead_state& ahead) {
 
 void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
   const char* const bytes = batch.bytes.data();
-  const node_record* const end = batch.records.data() + batch.records.size();
-  for (const node_record* next = batch.records.data(); next != end; ++next) {
+  const node_record* const end = batch.records.get() + batch.count;
+  for (const node_record* next = batch.records.get(); next != end; ++next) {
     const node_record& record = *next;
     if (record.type == message_type) {
       report(ahead.messages, std::string_view(batch.messages).substr(record.begin, record.size),

@@ -1,6 +1,8 @@
 #include "html/scanner.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +27,18 @@ struct decoded_tail {
   std::size_t size = 0;
   char bytes[word_room];
 };
+
+// What a mark does to the scan itself: its start opens a content that is no text (style,
+// script), toggles pre (its start and its end), or skips a line feed right after its start
+// (plaintext, xmp, listing and pre).
+enum : std::uint8_t { opens_content = 1, toggles_pre = 2, skips_line_feed = 4 };
+const std::array<std::uint8_t, M_KIND_COUNT> scan_effects = [] {
+  std::array<std::uint8_t, M_KIND_COUNT> table{};
+  table[M_STYLE_SHEET] = table[M_SCRIPT] = opens_content;
+  table[M_PLAIN_REST] = table[M_PLAIN_TEXT] = table[M_LISTING_TEXT] = skips_line_feed;
+  table[M_PREFORMAT] = toggles_pre | skips_line_feed;
+  return table;
+}();
 
 void emit(const node_sink& nodes, int type, bool is_end, std::string_view string,
           std::uint64_t offset) {
@@ -372,15 +386,16 @@ struct window_scan {
       emit(stream.nodes, kind, is_end, mark, stream.offset + pos);
       pos = mark_end + 1;
 
-      if (!is_end && (kind == M_STYLE_SHEET || kind == M_SCRIPT)) stream.content_kind = kind;
-      const bool skips_line_feed = !is_end && (kind == M_PLAIN_REST || kind == M_PLAIN_TEXT ||
-                                               kind == M_LISTING_TEXT || kind == M_PREFORMAT);
-      if (kind == M_PREFORMAT) stream.in_pre = !is_end;
-      if (skips_line_feed) {
-        if (pos < n) {
-          if (source[pos] == '\n') ++pos;
-        } else {
-          stream.skip_line_feed = more;
+      // Most marks change nothing of the scan's own state.
+      if (const std::uint8_t effects = scan_effects[kind]; effects != 0) {
+        if (!is_end && (effects & opens_content) != 0) stream.content_kind = kind;
+        if ((effects & toggles_pre) != 0) stream.in_pre = !is_end;
+        if (!is_end && (effects & skips_line_feed) != 0) {
+          if (pos < n) {
+            if (source[pos] == '\n') ++pos;
+          } else {
+            stream.skip_line_feed = more;
+          }
         }
       }
     }
