@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <span>
 #include <thread>
+#include <vector>
 
 namespace tagloom::html {
 
@@ -25,13 +25,25 @@ constexpr std::size_t ahead_block_size = std::size_t{1} << 16;
 constexpr int message_type = -1;
 
 // A node or message as the scanner handed it on: its string is bytes[begin, begin + size) of
-// its batch.
+// its batch (a message's, of the batch's messages), and it starts at `offset` in the document.
 struct node_record {
   std::uint64_t offset;
   std::size_t begin;
   std::size_t size;
   int type;
   bool is_end;
+};
+
+// The same in sixteen bytes, as a batch holds it (the consumer's thread reads every one): the
+// offset from the batch's first offset. A record whose numbers do not fit in 32 bits is kept
+// whole among the batch's wide records, and this one tells where (`begin`).
+struct packed_record {
+  std::uint32_t begin;
+  std::uint32_t size;
+  std::uint32_t offset;
+  std::int16_t type;
+  bool is_end;
+  bool wide;
 };
 
 // A scan that finds many nodes at once (a long stretch that only the document's end decides)
@@ -44,11 +56,43 @@ constexpr std::size_t most_records = std::size_t{1} << 14;
 // whole; the messages' texts follow them.
 struct alignas(64) node_batch {
   // records[0, count), in room for most_records: only the room written takes memory.
-  std::unique_ptr<node_record[]> records{new node_record[most_records]};
+  std::unique_ptr<packed_record[]> records{new packed_record[most_records]};
   std::size_t count = 0;
+  std::uint64_t first_offset = 0;  // no node of the batch starts before it
+  std::vector<node_record> wide;
   std::string bytes;
   std::string messages;
 };
+
+// Empties `batch` for the nodes found from `offset` on.
+void start_batch(node_batch& batch, std::uint64_t offset) {
+  batch.count = 0;
+  batch.first_offset = offset;
+  batch.wide.clear();
+  batch.messages.clear();
+}
+
+void add_record(node_batch& batch, const node_record& record) {
+  constexpr std::uint64_t most = UINT32_MAX;
+  const std::uint64_t offset = record.offset - batch.first_offset;
+  if (record.offset >= batch.first_offset && offset <= most && record.begin <= most &&
+      record.size <= most) [[likely]] {
+    batch.records[batch.count++] = {
+        static_cast<std::uint32_t>(record.begin), static_cast<std::uint32_t>(record.size),
+        static_cast<std::uint32_t>(offset), static_cast<std::int16_t>(record.type), record.is_end,
+        false};
+  } else {
+    batch.records[batch.count++] = {static_cast<std::uint32_t>(batch.wide.size()), 0, 0,
+                                    static_cast<std::int16_t>(record.type), record.is_end, true};
+    batch.wide.push_back(record);
+  }
+}
+
+node_record unpacked(const node_batch& batch, const packed_record& record) {
+  if (record.wide) [[unlikely]] return batch.wide[record.begin];
+  return {batch.first_offset + record.offset, record.begin, record.size, record.type,
+          record.is_end};
+}
 
 }  // namespace
 
@@ -95,11 +139,18 @@ struct scan_cancelled {};
   node_batch& batch = *ahead.filling;
   const char* const window = ahead.scanner.window.data();
   batch.bytes.clear();
-  for (node_record& record : std::span(batch.records.get(), batch.count)) {
-    if (record.type == message_type) continue;
-    const std::size_t at = batch.bytes.size();
-    batch.bytes.append(window + record.begin, record.size);
-    record.begin = at;
+  const std::vector<packed_record> packed(batch.records.get(), batch.records.get() + batch.count);
+  std::vector<node_record> wide;
+  wide.swap(batch.wide);
+  batch.count = 0;
+  for (const packed_record& record : packed) {
+    node_record node = record.wide ? wide[record.begin] : unpacked(batch, record);
+    if (node.type != message_type) {
+      const std::size_t at = batch.bytes.size();
+      batch.bytes.append(window + node.begin, node.size);
+      node.begin = at;
+    }
+    add_record(batch, node);
   }
   std::unique_lock<std::mutex> held(ahead.lock);
   ++ahead.batches_count;
@@ -109,8 +160,7 @@ struct scan_cancelled {};
   if (ahead.cancelled) throw scan_cancelled{};
   node_batch& next = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
   held.unlock();
-  next.count = 0;
-  next.messages.clear();
+  start_batch(next, ahead.scanner.offset);
   ahead.filling = &next;
 }
 
@@ -118,9 +168,9 @@ void collect_node(void* context, int type, bool is_end, std::string_view string,
                   std::uint64_t offset) {
   scan_ahead_state& ahead = *static_cast<scan_ahead_state*>(context);
   node_batch& batch = *ahead.filling;
-  batch.records[batch.count++] = {
-      offset, static_cast<std::size_t>(string.data() - ahead.scanner.window.data()), string.size(),
-      type, is_end};
+  add_record(batch,
+             {offset, static_cast<std::size_t>(string.data() - ahead.scanner.window.data()),
+              string.size(), type, is_end});
   if (batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
 }
 
@@ -128,7 +178,7 @@ void collect_node(void* context, int type, bool is_end, std::string_view string,
 void collect_message(void* context, std::string_view message, std::uint64_t offset) {
   scan_ahead_state& ahead = *static_cast<scan_ahead_state*>(context);
   node_batch& batch = *ahead.filling;
-  batch.records[batch.count++] = {offset, batch.messages.size(), message.size(), message_type, false};
+  add_record(batch, {offset, batch.messages.size(), message.size(), message_type, false});
   batch.messages.append(message);
   if (batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
 }
@@ -196,8 +246,7 @@ void scan_blocks(scan_ahead_state& ahead) {
       }
       node_batch& batch = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
       held.unlock();
-      batch.count = 0;
-      batch.messages.clear();
+      start_batch(batch, ahead.scanner.offset);
       ahead.filling = &batch;
       if (last) {
         finish_scan(ahead.scanner);
@@ -223,9 +272,9 @@ void scan_blocks(scan_ahead_state& ahead) {
 
 void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
   const char* const bytes = batch.bytes.data();
-  const node_record* const end = batch.records.get() + batch.count;
-  for (const node_record* next = batch.records.get(); next != end; ++next) {
-    const node_record& record = *next;
+  const packed_record* const end = batch.records.get() + batch.count;
+  for (const packed_record* next = batch.records.get(); next != end; ++next) {
+    const node_record record = unpacked(batch, *next);
     if (record.type == message_type) {
       report(ahead.messages, std::string_view(batch.messages).substr(record.begin, record.size),
              record.offset);
