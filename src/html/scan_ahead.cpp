@@ -72,20 +72,23 @@ void start_batch(node_batch& batch, std::uint64_t offset) {
   batch.messages.clear();
 }
 
+[[gnu::noinline]] void add_wide_record(node_batch& batch, const node_record& record) {
+  batch.records[batch.count++] = {static_cast<std::uint32_t>(batch.wide.size()), 0, 0,
+                                  static_cast<std::int16_t>(record.type), record.is_end, true};
+  batch.wide.push_back(record);
+}
+
 void add_record(node_batch& batch, const node_record& record) {
-  constexpr std::uint64_t most = UINT32_MAX;
+  // An offset before the batch's first one wraps around to more than 32 bits too.
   const std::uint64_t offset = record.offset - batch.first_offset;
-  if (record.offset >= batch.first_offset && offset <= most && record.begin <= most &&
-      record.size <= most) [[likely]] {
-    batch.records[batch.count++] = {
-        static_cast<std::uint32_t>(record.begin), static_cast<std::uint32_t>(record.size),
-        static_cast<std::uint32_t>(offset), static_cast<std::int16_t>(record.type), record.is_end,
-        false};
-  } else {
-    batch.records[batch.count++] = {static_cast<std::uint32_t>(batch.wide.size()), 0, 0,
-                                    static_cast<std::int16_t>(record.type), record.is_end, true};
-    batch.wide.push_back(record);
+  if (((offset | record.begin | record.size) >> 32) != 0) [[unlikely]] {
+    add_wide_record(batch, record);
+    return;
   }
+  batch.records[batch.count++] = {
+      static_cast<std::uint32_t>(record.begin), static_cast<std::uint32_t>(record.size),
+      static_cast<std::uint32_t>(offset), static_cast<std::int16_t>(record.type), record.is_end,
+      false};
 }
 
 node_record unpacked(const node_batch& batch, const packed_record& record) {
@@ -164,13 +167,27 @@ struct scan_cancelled {};
   ahead.filling = &next;
 }
 
+[[gnu::noinline]] void collect_wide_node(scan_ahead_state& ahead, const node_record& record) {
+  node_batch& batch = *ahead.filling;
+  add_wide_record(batch, record);
+  if (batch.count == most_records) hand_on_full_batch(ahead);
+}
+
 void collect_node(void* context, int type, bool is_end, std::string_view string,
                   std::uint64_t offset) {
   scan_ahead_state& ahead = *static_cast<scan_ahead_state*>(context);
   node_batch& batch = *ahead.filling;
-  add_record(batch,
-             {offset, static_cast<std::size_t>(string.data() - ahead.scanner.window.data()),
-              string.size(), type, is_end});
+  const std::size_t begin = static_cast<std::size_t>(string.data() - ahead.scanner.window.data());
+  const std::uint64_t from_first = offset - batch.first_offset;
+  // add_record, written out so that the common node calls nothing but at its end.
+  if (((from_first | begin | string.size()) >> 32) != 0) [[unlikely]] {
+    collect_wide_node(ahead, {offset, begin, string.size(), type, is_end});
+    return;
+  }
+  batch.records[batch.count++] = {static_cast<std::uint32_t>(begin),
+                                  static_cast<std::uint32_t>(string.size()),
+                                  static_cast<std::uint32_t>(from_first),
+                                  static_cast<std::int16_t>(type), is_end, false};
   if (batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
 }
 

@@ -705,7 +705,7 @@ struct walker {
     close_top();
   }
 
-  void write_run(std::string_view text) {
+  [[gnu::noinline]] void write_run(std::string_view text) {
     const int text_state = state();
     if (text_state == S_TITLE) return;
     if (text_state == S_VERBATIM) {
@@ -872,12 +872,17 @@ struct walker {
     }
   }
 
+  // Text runs, half of all nodes, are told apart before the marks' table of cases, and each of
+  // the two is a function of its own, so that a text pays nothing for the marks' cases.
   void visit(int kind, bool is_end, std::string_view string) {
-    // Text runs, half of all nodes, are told apart before the marks' table of cases.
     if (kind == M_NONE) {
       write_run(string);
-      return;
+    } else {
+      visit_mark(kind, is_end);
     }
+  }
+
+  [[gnu::noinline]] void visit_mark(int kind, bool is_end) {
     // Only blanks may stand between a term's end and the definition that continues its item.
     if (term_ended_in != none && (kind != M_DESC_TEXT || is_end)) term_ended_in = none;
     switch (kind) {
