@@ -816,9 +816,35 @@ bool write_short_text(sink& out, std::string_view s, text_place place) {
   }
   std::size_t word = out.word + s.size();  // the bytes of the word it ends with
   bool spaces_only = true;
-  if (s.size() == 1 && s[0] == ' ') {
-    word = 0;  // the lone space, most often of all
-  } else {
+#ifdef __SSE2__
+  if (out.block.size() - out.used >= 16) {
+    // Copied first, then checked sixteen bytes at a time where they landed: the block has room
+    // for sixteen, and the bytes past the text are left out. A text that does not stand as it is
+    // leaves the copy behind the bytes held, where the next write lands.
+    char* const at = out.block.data() + out.used;
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const unsigned inside = (1u << s.size()) - 1;
+    // Printable ASCII but " # $ % & (0x22 to 0x26), < > (0x3C, 0x3E), \ ] ^ _ (0x5C to 0x5F)
+    // and { | } ~ (0x7B to 0x7E): the bytes of stands_everywhere.
+    const auto in_range = [&x](char first, int count) {
+      const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - first)));
+      return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+                               _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A)));
+    bad = _mm_or_si128(bad, in_range(0x22, 5));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E)));
+    bad = _mm_or_si128(bad, in_range(0x5C, 4));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(bad)) & inside) != 0) return false;
+    const unsigned spaces =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) & inside;
+    if (spaces != 0) word = s.size() - 1 - static_cast<std::size_t>(31 - __builtin_clz(spaces));
+    spaces_only = spaces == inside;
+    out.used += s.size();
+  } else
+#endif
+  {
     for (std::size_t i = 0; i < s.size(); ++i) {
       const unsigned char byte = static_cast<unsigned char>(s[i]);
       if (!stands_everywhere[byte]) return false;
@@ -828,8 +854,8 @@ bool write_short_text(sink& out, std::string_view s, text_place place) {
         spaces_only = false;
       }
     }
+    append(out, s.data(), s.size());
   }
-  append(out, s.data(), s.size());
   out.column += s.size();
   out.line_blank = out.line_blank && spaces_only;
   out.word = breaks_words ? word : 0;

@@ -87,6 +87,37 @@ TEST(WriteText, FindsEveryByteAtEveryPlaceOfARun) {
   }
 }
 
+// A text of a few bytes is checked sixteen bytes at a time once it is copied, where the sink's
+// block has that room, and a byte at a time in a block without it: both write the same bytes
+// and leave the sink in the same state, for every byte at every place of a short text.
+TEST(WriteText, AShortTextIsWrittenAlikeWithRoomOrWithout) {
+  const auto write_into = [](sink& out, std::string_view s, text_form form, text_place place) {
+    out.word = 3;  // a word under way, which the text goes on with
+    write_text(out, s, form, place);
+    return std::string(written(out)) + "|" + std::to_string(out.column) + "|" +
+           std::to_string(out.line_blank) + "|" + std::to_string(out.word);
+  };
+  for (const text_form form : {text_form::bytes_as_they_are, text_form::every_character}) {
+    for (const text_place place : {text_place::running, text_place::argument, text_place::label}) {
+      for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t size = 1; size <= 15; ++size) {
+          for (std::size_t at = 0; at < size; ++at) {
+            std::string run(size, 'x');
+            if (size > 2) run[size / 2] = ' ';
+            run[at] = static_cast<char>(byte);
+            sink without_room;
+            sink with_room;
+            grow(with_room, 64);
+            ASSERT_EQ(write_into(without_room, run, form, place),
+                      write_into(with_room, run, form, place))
+                << "byte " << byte << " at " << at << " of " << size;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A line feed anywhere in a run of running text, after a letter or a blank: it stays as it is,
 // with a "%" before it only where its line holds nothing.
 TEST(WriteText, FindsEveryLineEndOfARun) {
