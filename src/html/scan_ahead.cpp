@@ -142,11 +142,13 @@ struct scan_cancelled {};
   node_batch& batch = *ahead.filling;
   const char* const window = ahead.scanner.window.data();
   batch.bytes.clear();
-  const std::vector<packed_record> packed(batch.records.get(), batch.records.get() + batch.count);
+  // The records are written again in place, each after it is read, with their new strings.
   std::vector<node_record> wide;
   wide.swap(batch.wide);
+  const std::size_t count = batch.count;
   batch.count = 0;
-  for (const packed_record& record : packed) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const packed_record record = batch.records[k];
     node_record node = record.wide ? wide[record.begin] : unpacked(batch, record);
     if (node.type != message_type) {
       const std::size_t at = batch.bytes.size();
@@ -167,6 +169,7 @@ struct scan_cancelled {};
   ahead.filling = &next;
 }
 
+// A node whose numbers do not fit in a packed record (past 4 GB of a window).
 [[gnu::noinline]] void collect_wide_node(scan_ahead_state& ahead, const node_record& record) {
   node_batch& batch = *ahead.filling;
   add_wide_record(batch, record);
