@@ -78,17 +78,25 @@ void start_batch(node_batch& batch, std::uint64_t offset) {
   batch.wide.push_back(record);
 }
 
-void add_record(node_batch& batch, const node_record& record) {
+// Packs `record` into the batch's next record; false, with nothing written, when its numbers do
+// not fit in 32 bits.
+bool packed_into_next(node_batch& batch, const node_record& record) {
   // An offset before the batch's first one wraps around to more than 32 bits too.
   const std::uint64_t offset = record.offset - batch.first_offset;
-  if (((offset | record.begin | record.size) >> 32) != 0) [[unlikely]] {
-    add_wide_record(batch, record);
-    return;
-  }
-  batch.records[batch.count++] = {
+  if (((offset | record.begin | record.size) >> 32) != 0) return false;
+  batch.records[batch.count] = {
       static_cast<std::uint32_t>(record.begin), static_cast<std::uint32_t>(record.size),
       static_cast<std::uint32_t>(offset), static_cast<std::int16_t>(record.type), record.is_end,
       false};
+  return true;
+}
+
+void add_record(node_batch& batch, const node_record& record) {
+  if (packed_into_next(batch, record)) [[likely]] {
+    ++batch.count;
+  } else {
+    add_wide_record(batch, record);
+  }
 }
 
 node_record unpacked(const node_batch& batch, const packed_record& record) {
@@ -170,9 +178,11 @@ struct scan_cancelled {};
 }
 
 // A node whose numbers do not fit in a packed record (past 4 GB of a window).
-[[gnu::noinline]] void collect_wide_node(scan_ahead_state& ahead, const node_record& record) {
+[[gnu::noinline]] void collect_wide_node(scan_ahead_state& ahead, std::uint64_t offset,
+                                         std::size_t begin, std::size_t size, int type,
+                                         bool is_end) {
   node_batch& batch = *ahead.filling;
-  add_wide_record(batch, record);
+  add_wide_record(batch, {offset, begin, size, type, is_end});
   if (batch.count == most_records) hand_on_full_batch(ahead);
 }
 
@@ -181,17 +191,12 @@ void collect_node(void* context, int type, bool is_end, std::string_view string,
   scan_ahead_state& ahead = *static_cast<scan_ahead_state*>(context);
   node_batch& batch = *ahead.filling;
   const std::size_t begin = static_cast<std::size_t>(string.data() - ahead.scanner.window.data());
-  const std::uint64_t from_first = offset - batch.first_offset;
-  // add_record, written out so that the common node calls nothing but at its end.
-  if (((from_first | begin | string.size()) >> 32) != 0) [[unlikely]] {
-    collect_wide_node(ahead, {offset, begin, string.size(), type, is_end});
+  // Each call a tail call, so that the common node calls nothing.
+  if (!packed_into_next(batch, {offset, begin, string.size(), type, is_end})) [[unlikely]] {
+    collect_wide_node(ahead, offset, begin, string.size(), type, is_end);
     return;
   }
-  batch.records[batch.count++] = {static_cast<std::uint32_t>(begin),
-                                  static_cast<std::uint32_t>(string.size()),
-                                  static_cast<std::uint32_t>(from_first),
-                                  static_cast<std::int16_t>(type), is_end, false};
-  if (batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
+  if (++batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
 }
 
 // A message's text is kept after the window's bytes, which the batch takes only later.

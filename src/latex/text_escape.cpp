@@ -236,21 +236,28 @@ const byte_set unchanged_in_label = [] {
   return table;
 }();
 
+#ifdef __SSE2__
+// The bytes of bytes[0, 16) that may stop a run of unchanged bytes (below), one bit each: those
+// that may stop a run of the other form, control bytes, bytes from 128 up and '"'. They are
+// every byte that does not stand in every place and form (stands_everywhere), and no other.
+inline unsigned unchanged_run_candidates(const unsigned char* bytes) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  // Signed bytes: from 128 up they are below 0x20 too.
+  const __m128i other =
+      _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+  return run_stop_candidates(bytes) | static_cast<unsigned>(_mm_movemask_epi8(other));
+}
+#endif
+
 // The length of the run at the start of bytes[0, size) that the every_character form writes
-// as it stands (`plain`: unchanged or unchanged_in_label). Sixteen bytes at a time where the
-// processor has SSE2: the bytes that may stop it are those that stop a run of the other form,
-// control bytes, bytes from 128 up and '"'.
+// as it stands (`plain`: unchanged or unchanged_in_label), sixteen bytes at a time where the
+// processor has SSE2.
 std::size_t unchanged_run(const unsigned char* bytes, std::size_t size, const byte_set& plain) {
   std::size_t i = 0;
 #ifdef __SSE2__
   for (; i + 16 <= size; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    // Signed bytes: from 128 up they are below 0x20 too.
-    const __m128i other =
-        _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
-    for (unsigned candidates =
-             run_stop_candidates(bytes + i) | static_cast<unsigned>(_mm_movemask_epi8(other));
-         candidates != 0; candidates &= candidates - 1) {
+    for (unsigned candidates = unchanged_run_candidates(bytes + i); candidates != 0;
+         candidates &= candidates - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
       if (!plain[bytes[at]]) return at;
     }
@@ -823,20 +830,10 @@ bool write_short_text(sink& out, std::string_view s, text_place place) {
     // leaves the copy behind the bytes held, where the next write lands.
     char* const at = out.block.data() + out.used;
     if (!s.empty()) std::memcpy(at, s.data(), s.size());
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const unsigned char* const copied = reinterpret_cast<const unsigned char*>(at);
     const unsigned inside = (1u << s.size()) - 1;
-    // Printable ASCII but " # $ % & (0x22 to 0x26), < > (0x3C, 0x3E), \ ] ^ _ (0x5C to 0x5F)
-    // and { | } ~ (0x7B to 0x7E): the bytes of stands_everywhere.
-    const auto in_range = [&x](char first, int count) {
-      const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - first)));
-      return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-    };
-    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
-                               _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A)));
-    bad = _mm_or_si128(bad, in_range(0x22, 5));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E)));
-    bad = _mm_or_si128(bad, in_range(0x5C, 4));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(bad)) & inside) != 0) return false;
+    if ((unchanged_run_candidates(copied) & inside) != 0) return false;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copied));
     const unsigned spaces =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) & inside;
     if (spaces != 0) word = s.size() - 1 - static_cast<std::size_t>(31 - __builtin_clz(spaces));
