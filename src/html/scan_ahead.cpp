@@ -73,8 +73,12 @@ void start_batch(node_batch& batch, std::uint64_t offset) {
 }
 
 [[gnu::noinline]] void add_wide_record(node_batch& batch, const node_record& record) {
-  batch.records[batch.count++] = {static_cast<std::uint32_t>(batch.wide.size()), 0, 0,
-                                  static_cast<std::int16_t>(record.type), record.is_end, true};
+  batch.records[batch.count++] = {static_cast<std::uint32_t>(batch.wide.size()),
+                                  0,
+                                  0,
+                                  static_cast<std::int16_t>(record.type),
+                                  record.is_end,
+                                  true};
   batch.wide.push_back(record);
 }
 
@@ -84,10 +88,12 @@ bool packed_into_next(node_batch& batch, const node_record& record) {
   // An offset before the batch's first one wraps around to more than 32 bits too.
   const std::uint64_t offset = record.offset - batch.first_offset;
   if (((offset | record.begin | record.size) >> 32) != 0) return false;
-  batch.records[batch.count] = {
-      static_cast<std::uint32_t>(record.begin), static_cast<std::uint32_t>(record.size),
-      static_cast<std::uint32_t>(offset), static_cast<std::int16_t>(record.type), record.is_end,
-      false};
+  batch.records[batch.count] = {static_cast<std::uint32_t>(record.begin),
+                                static_cast<std::uint32_t>(record.size),
+                                static_cast<std::uint32_t>(offset),
+                                static_cast<std::int16_t>(record.type),
+                                record.is_end,
+                                false};
   return true;
 }
 
@@ -100,7 +106,8 @@ void add_record(node_batch& batch, const node_record& record) {
 }
 
 node_record unpacked(const node_batch& batch, const packed_record& record) {
-  if (record.wide) [[unlikely]] return batch.wide[record.begin];
+  if (record.wide) [[unlikely]]
+    return batch.wide[record.begin];
   return {batch.first_offset + record.offset, record.begin, record.size, record.type,
           record.is_end};
 }
@@ -196,7 +203,8 @@ void collect_node(void* context, int type, bool is_end, std::string_view string,
     collect_wide_node(ahead, offset, begin, string.size(), type, is_end);
     return;
   }
-  if (++batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
+  if (++batch.count == most_records) [[unlikely]]
+    hand_on_full_batch(ahead);
 }
 
 // A message's text is kept after the window's bytes, which the batch takes only later.
@@ -205,7 +213,8 @@ void collect_message(void* context, std::string_view message, std::uint64_t offs
   node_batch& batch = *ahead.filling;
   add_record(batch, {offset, batch.messages.size(), message.size(), message_type, false});
   batch.messages.append(message);
-  if (batch.count == most_records) [[unlikely]] hand_on_full_batch(ahead);
+  if (batch.count == most_records) [[unlikely]]
+    hand_on_full_batch(ahead);
 }
 
 // The batch takes the scanned bytes and the window keeps the rest, copying the fewer: most often
