@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -122,6 +124,12 @@ struct scan_ahead_state {
 
   alignas(64) std::mutex lock{};
   std::condition_variable changed{};
+  // Counts what the scanning thread changed and told: the feeding thread watches it for a while
+  // before it sleeps.
+  std::atomic<unsigned> news = 0;
+  // The thread has started: the scanner may be handed to it. Until then feed_ahead scans here.
+  std::atomic<bool> running = false;
+  bool handed = false;  // the scanner is the thread's (set and read by the feeding thread)
   // The caller's bytes that the scanning thread has not taken yet: they stay valid while
   // feed_ahead waits for them to be taken. `taking`: the thread is copying their start.
   std::string_view input{};
@@ -147,6 +155,12 @@ struct scan_ahead_state {
 };
 
 namespace {
+
+// Tells the feeding thread what changed; the lock is held.
+void tell_feeder(scan_ahead_state& ahead) {
+  ahead.news.fetch_add(1, std::memory_order_relaxed);
+  ahead.changed.notify_all();
+}
 
 // Thrown in the scanning thread, in the middle of a scan, when the consumer is gone.
 struct scan_cancelled {};
@@ -174,7 +188,7 @@ struct scan_cancelled {};
   }
   std::unique_lock<std::mutex> held(ahead.lock);
   ++ahead.batches_count;
-  ahead.changed.notify_all();
+  tell_feeder(ahead);
   ahead.changed.wait(held,
                      [&ahead] { return ahead.cancelled || ahead.batches_count < slot_count; });
   if (ahead.cancelled) throw scan_cancelled{};
@@ -235,6 +249,7 @@ void take_scanned(void* context, std::string& window, std::size_t scanned) {
 // The scanning thread: each block of input it takes becomes a batch of nodes, and the end of the
 // input the last batch.
 void scan_blocks(scan_ahead_state& ahead) {
+  ahead.running.store(true, std::memory_order_release);
   try {
     std::unique_lock<std::mutex> held(ahead.lock);
     for (;;) {
@@ -261,7 +276,7 @@ void scan_blocks(scan_ahead_state& ahead) {
           ahead.read_failed = got < 0;
           ahead.input_ended = got == 0;
           ahead.scan_ended = got < 0;
-          ahead.changed.notify_all();
+          tell_feeder(ahead);
           if (got < 0) return;
           continue;
         }
@@ -276,7 +291,7 @@ void scan_blocks(scan_ahead_state& ahead) {
         held.lock();
         ahead.taking = false;
         ahead.input.remove_prefix(taken.size());
-        ahead.changed.notify_all();
+        tell_feeder(ahead);
       }
       node_batch& batch = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
       held.unlock();
@@ -291,7 +306,7 @@ void scan_blocks(scan_ahead_state& ahead) {
       held.lock();
       ++ahead.batches_count;
       ahead.scan_ended = last;
-      ahead.changed.notify_all();
+      tell_feeder(ahead);
       if (last) return;
     }
   } catch (const scan_cancelled&) {
@@ -300,7 +315,7 @@ void scan_blocks(scan_ahead_state& ahead) {
     const std::lock_guard<std::mutex> held(ahead.lock);
     ahead.failure = std::current_exception();
     ahead.scan_ended = true;
-    ahead.changed.notify_all();
+    tell_feeder(ahead);
   }
 }
 
@@ -333,6 +348,39 @@ void hand_on_first(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held) 
   if (ahead.batches_count == slot_count / 2) ahead.changed.notify_all();
 }
 
+// How long the feeding thread watches for news before it sleeps. The scanning thread makes a
+// batch in a fraction of this, while waking a thread that sleeps can take as long on a busy
+// machine; a document that comes slowly costs at most this much processor time per batch.
+constexpr std::chrono::microseconds watch_time{1000};
+
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits until `ready` holds, checked under the lock, which `held` holds before and after: first
+// by watching for the scanning thread's news for up to watch_time, then asleep.
+template <typename Ready>
+void wait_for(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + watch_time;
+  while (!ready()) {
+    const unsigned seen = ahead.news.load(std::memory_order_relaxed);
+    held.unlock();
+    bool told = false;
+    for (unsigned turn = 1;; ++turn) {
+      if ((told = ahead.news.load(std::memory_order_relaxed) != seen)) break;
+      pause_briefly();
+      if (turn % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    held.lock();
+    if (!told) {
+      ahead.changed.wait(held, ready);
+      return;
+    }
+  }
+}
+
 // Hands on the batches as they come until `done` holds with none left to hand on, and the
 // scanner's failure once nothing found before it is left. `held` holds the lock before and
 // after.
@@ -346,23 +394,31 @@ void hand_on_until(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, 
     } else if (done()) {
       return;
     } else {
-      ahead.changed.wait(
-          held, [&ahead, &done] { return ahead.batches_count > 0 || ahead.scan_ended || done(); });
+      wait_for(ahead, held,
+               [&ahead, &done] { return ahead.batches_count > 0 || ahead.scan_ended || done(); });
     }
   }
 }
 
 }  // namespace
 
-void scan_ahead_release::operator()(scan_ahead_state* state) const {
-  if (state->thread.joinable()) {
-    {
-      const std::lock_guard<std::mutex> held(state->lock);
-      state->cancelled = true;
-      state->changed.notify_all();
-    }
-    state->thread.join();
+namespace {
+
+// Ends the scanning thread wherever it stands.
+void end_thread(scan_ahead_state& state) {
+  if (!state.thread.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> held(state.lock);
+    state.cancelled = true;
+    state.changed.notify_all();
   }
+  state.thread.join();
+}
+
+}  // namespace
+
+void scan_ahead_release::operator()(scan_ahead_state* state) const {
+  end_thread(*state);
   delete state;
 }
 
@@ -372,20 +428,30 @@ scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
   if (std::thread::hardware_concurrency() == 1) return {};
   scan_ahead ahead{std::unique_ptr<scan_ahead_state, scan_ahead_release>(
       new scan_ahead_state{scanner, nodes, messages})};
-  scan_ahead_state& state = *ahead.state;
-  scanner.nodes = {collect_node, &state, nodes.decoded_marks, take_scanned};
-  scanner.messages = {collect_message, &state};
+  scanner.nodes = nodes;  // while it scans here
+  scanner.messages = messages;
   try {
-    state.thread = std::thread(scan_blocks, std::ref(state));
+    ahead.state->thread = std::thread(scan_blocks, std::ref(*ahead.state));
   } catch (const std::system_error&) {
-    scanner.nodes = nodes;
-    scanner.messages = messages;
     ahead.state.reset();
   }
   return ahead;
 }
 
+bool scan_ahead_runs(const scan_ahead& ahead) {
+  return ahead.state->handed || ahead.state->running.load(std::memory_order_acquire);
+}
+
 namespace {
+
+// From now on the scanner's nodes and messages are gathered in batches for the scanning thread
+// to hand on.
+void hand_scanner_over(scan_ahead_state& state) {
+  if (state.handed) return;
+  state.scanner.nodes = {collect_node, &state, state.nodes.decoded_marks, take_scanned};
+  state.scanner.messages = {collect_message, &state};
+  state.handed = true;
+}
 
 // Hands `bytes` to the scanning thread and the batches it finds meanwhile to the consumer, until
 // the thread has taken a copy of them.
@@ -422,6 +488,12 @@ void hand_over_gathered(scan_ahead_state& state) {
 // in blocks. A large chunk is taken as it stands.
 void feed_ahead(scan_ahead& ahead, std::string_view bytes) {
   scan_ahead_state& state = *ahead.state;
+  // A thread takes a while to start: the scan goes on here meanwhile, rather than wait for it.
+  if (!scan_ahead_runs(ahead)) {
+    scan_chunk(state.scanner, bytes);
+    return;
+  }
+  hand_scanner_over(state);
   while (!bytes.empty()) {
     if (state.gathered.empty() && bytes.size() >= ahead_block_size) {
       hand_over(state, bytes);
@@ -436,6 +508,7 @@ void feed_ahead(scan_ahead& ahead, std::string_view bytes) {
 
 bool feed_ahead_from(scan_ahead& ahead, const byte_source& source) {
   scan_ahead_state& state = *ahead.state;
+  hand_scanner_over(state);
   hand_over_gathered(state);
   std::unique_lock<std::mutex> held(state.lock);
   if (state.failure) std::rethrow_exception(state.failure);
@@ -449,6 +522,12 @@ bool feed_ahead_from(scan_ahead& ahead, const byte_source& source) {
 
 void finish_ahead(scan_ahead& ahead) {
   scan_ahead_state& state = *ahead.state;
+  if (!state.handed) {
+    // The document ended before the thread started: it is finished here.
+    end_thread(state);
+    finish_scan(state.scanner);
+    return;
+  }
   hand_over_gathered(state);
   {
     std::unique_lock<std::mutex> held(state.lock);

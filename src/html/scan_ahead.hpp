@@ -25,18 +25,22 @@ struct scan_ahead {
   std::unique_ptr<scan_ahead_state, scan_ahead_release> state;  // none: no thread could start
 };
 
-// Goes on with `scanner` (fed so far in this thread, its nodes all handed on) on a thread of its
-// own; its nodes and messages go to `nodes` and `messages` from now on. The scanner belongs to
-// that thread until finish_ahead returns or the scan_ahead is dropped. Returns a scan_ahead
+// Starts a thread to go on with `scanner` (fed so far in this thread, its nodes all handed on);
+// its nodes and messages go to `nodes` and `messages` from now on. A thread takes a while to
+// start: until it runs, feed_ahead scans here. Once the scanner is handed to the thread, it
+// belongs to it until finish_ahead returns or the scan_ahead is dropped. Returns a scan_ahead
 // without a state on a machine with one processor, or when the system gives no thread: the scan
 // then goes on where it is.
 scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
                             const message_sink& messages);
 
+// Whether the scanning thread runs by now (and then ever after): feed_ahead hands it the bytes.
+bool scan_ahead_runs(const scan_ahead& ahead);
+
 // Hands the next bytes of the document to the scanner, and on to the consumer the nodes it has
 // found meanwhile, until the scanning thread has taken a copy of the bytes; it holds on to none
-// of them after the call. An exception the scanner met reaches the caller here or in
-// finish_ahead, after every node found before it.
+// of them after the call. Before the thread runs, the bytes are scanned here. An exception the
+// scanner met reaches the caller here or in finish_ahead, after every node found before it.
 void feed_ahead(scan_ahead& ahead, std::string_view bytes);
 
 // Where the scanning thread may read the rest of a document itself: `read` puts up to `room`

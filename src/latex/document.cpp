@@ -151,7 +151,7 @@ void convert_chunk(conversion_stream& stream, std::string_view html) {
 }
 
 bool scans_ahead(const conversion_stream& stream) {
-  return stream.state->ahead.state != nullptr;
+  return stream.state->ahead.state && html::scan_ahead_runs(stream.state->ahead);
 }
 
 bool convert_rest_from(conversion_stream& stream, const html::byte_source& source) {

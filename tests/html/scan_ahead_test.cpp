@@ -97,6 +97,8 @@ TEST(ScanAhead, GivesTheNodesAndMessagesOfTheScanInPlace) {
       scanner.set = reference_set::early_html;
       scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
       ASSERT_TRUE(scan.state);
+      // Until the thread runs the scan goes on here: waited for, every chunk goes through it.
+      while (!scan_ahead_runs(scan)) std::this_thread::yield();
       for (std::size_t at = 0; at < html.size(); at += chunk) {
         // Each chunk is gone once it is fed: the scanner must have taken what it needs.
         const std::string bytes = html.substr(at, chunk);
@@ -110,6 +112,22 @@ TEST(ScanAhead, GivesTheNodesAndMessagesOfTheScanInPlace) {
       }
       EXPECT_EQ(in_other_threads, 0u);
     }
+  }
+}
+
+// A small document most often ends before the thread runs: it is scanned and finished here.
+TEST(ScanAhead, ADocumentFedAtOnceGivesTheSameNodes) {
+  const std::string html = "<h1>A &amp; B</h1><p>x <b>b</b> <!-- c --> <?pi?> end <b";
+  const std::vector<seen> expected = scanned_in_place(html);
+  for (int round = 0; round < 20; ++round) {
+    consumer ahead;
+    stream_scanner scanner;
+    scanner.set = reference_set::early_html;
+    scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+    feed_ahead(scan, html.substr(0, 20));
+    feed_ahead(scan, html.substr(20));
+    finish_ahead(scan);
+    EXPECT_TRUE(ahead.all == expected) << "round " << round;
   }
 }
 
