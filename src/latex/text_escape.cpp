@@ -79,23 +79,19 @@ const byte_set stops_run_in_label = [] {
 }();
 
 #ifdef __SSE2__
-// The bytes of bytes[0, 16) that may stop a run, one bit each: every byte that does, and a few
-// that do not (0x0B, 0x0E, 0x0F, and "]" outside a label), which the byte loop then lets go on.
+// The bytes of bytes[0, 16) that may stop a run, one bit each, in three tests: the bytes up to
+// 0x0F (line ends and form feed among them); # $ % & (0x23 to 0x26); and the bytes whose low
+// five bits are 0x1B to 0x1F, which hold < > (0x3C, 0x3E), backslash ] ^ _ (0x5C to 0x5F) and
+// { | } ~ DEL (0x7B to 0x7F). The few others these let in (the other control bytes, ; = ? [ and
+// some bytes from 128 up) are rare in text, and each is let go on by the table of stops.
 inline unsigned run_stop_candidates(const unsigned char* bytes) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x0F)), x);
   // A range by one comparison, after a shift of its start onto -128.
-  const auto in_range = [&x](char first, int count) {
-    const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - first)));
-    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-  };
-  // Line ends and form feed; # $ % &; { | } ~ and DEL; < and >; backslash ] ^ _.
-  __m128i hit = in_range(0x0A, 6);
-  hit = _mm_or_si128(hit, in_range(0x23, 4));
-  hit = _mm_or_si128(hit, _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A)));
-  const __m128i x_or_two = _mm_or_si128(x, _mm_set1_epi8(2));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_two, _mm_set1_epi8(0x3E)));
-  const __m128i x_or_three = _mm_or_si128(x, _mm_set1_epi8(3));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x_or_three, _mm_set1_epi8(0x5F)));
+  const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - 0x23)));
+  hit = _mm_or_si128(hit, _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 4))));
+  const __m128i low_bits = _mm_and_si128(x, _mm_set1_epi8(0x1F));
+  hit = _mm_or_si128(hit, _mm_cmpgt_epi8(low_bits, _mm_set1_epi8(0x1A)));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
@@ -108,19 +104,22 @@ inline unsigned run_stop_candidates(const unsigned char* bytes) {
 std::size_t plain_run(const unsigned char* bytes, std::size_t size, const byte_set& stops) {
   std::size_t i = 0;
 #ifdef __SSE2__
+  // The first stop among the candidates of bytes[from, from + 16), those before `from + skip`
+  // left out.
+  const auto first_stop = [&](std::size_t from, unsigned skip) {
+    for (unsigned mask = run_stop_candidates(bytes + from) >> skip; mask != 0; mask &= mask - 1) {
+      const std::size_t at = from + skip + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (stops[bytes[at]]) return at;
+    }
+    return size;
+  };
   if (size >= 16) {
-    unsigned mask = 0;
     for (; i + 16 <= size; i += 16) {
-      if ((mask = run_stop_candidates(bytes + i)) != 0) break;
+      if (const std::size_t at = first_stop(i, 0); at != size) return at;
     }
-    if (mask == 0 && i < size) {
-      // The last bytes, in a block that ends with the run's end and overlaps those searched.
-      const std::size_t start = size - 16;
-      mask = run_stop_candidates(bytes + start) >> (i - start);
-      if (mask == 0) return size;
-    }
-    if (mask == 0) return size;
-    i += static_cast<std::size_t>(__builtin_ctz(mask));
+    // The last bytes, in a block that ends with the run's end and overlaps those searched.
+    if (i < size) return first_stop(size - 16, static_cast<unsigned>(i - (size - 16)));
+    return size;
   }
 #endif
   while (i < size && !stops[bytes[i]]) ++i;
@@ -239,7 +238,8 @@ const byte_set unchanged_in_label = [] {
 #ifdef __SSE2__
 // The bytes of bytes[0, 16) that may stop a run of unchanged bytes (below), one bit each: those
 // that may stop a run of the other form, control bytes, bytes from 128 up and '"'. They are
-// every byte that does not stand in every place and form (stands_everywhere), and no other.
+// every byte that does not stand in every place and form (stands_everywhere), and of those that
+// do only ; = ? and [.
 inline unsigned unchanged_run_candidates(const unsigned char* bytes) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   // Signed bytes: from 128 up they are below 0x20 too.
@@ -814,7 +814,8 @@ const byte_set stands_everywhere = [] {
 // Half of all texts are a few bytes between two marks: a word in a style, or the lone space that
 // the scan leaves where only blanks parted two marks. When every byte stands as it is and the
 // line and the word have room, such a text is written here in one pass, leaving the sink as the
-// writers above would; otherwise false, with nothing written.
+// writers above would; otherwise false, with nothing written. Where sixteen bytes are checked
+// at once, a text with ; = ? or [ is left to the writers above as well.
 bool write_short_text(sink& out, std::string_view s, text_place place) {
   const bool breaks_words = place != text_place::label;
   if (s.size() >= 16 || place == text_place::preformatted || out.verbatim ||

@@ -87,6 +87,35 @@ TEST(WriteText, FindsEveryByteAtEveryPlaceOfARun) {
   }
 }
 
+// Some bytes that are checked as if they might stop a run stand as they are (such as ; = ? [ and
+// tab, and some from 128 up): the search goes on past them to the byte that does stop it.
+TEST(WriteText, FindsAStopPastBytesThatOnlyMightStopARun) {
+  for (const text_form form : {text_form::bytes_as_they_are, text_form::every_character}) {
+    for (const text_place place : {text_place::running, text_place::argument, text_place::label}) {
+      for (const char maybe : std::string_view(";=?[\t\xBB")) {
+        const std::string maybe_written = written_text(std::string(1, maybe), form, place);
+        for (const char stop : std::string_view("&_\\]")) {
+          const std::string stop_written = written_text(std::string(1, stop), form, place);
+          constexpr std::size_t size = 40;
+          for (std::size_t first = 0; first < size; ++first) {
+            for (std::size_t second = first + 1; second < size; ++second) {
+              std::string run(size, 'x');
+              run[first] = maybe;
+              run[second] = stop;
+              ASSERT_EQ(written_text(run, form, place), std::string(first, 'x') + maybe_written +
+                                                            std::string(second - first - 1, 'x') +
+                                                            stop_written +
+                                                            std::string(size - second - 1, 'x'))
+                  << "bytes " << int(maybe) << " at " << first << ", " << int(stop) << " at "
+                  << second;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A text of a few bytes is checked sixteen bytes at a time once it is copied, where the sink's
 // block has that room, and a byte at a time in a block without it: both write the same bytes
 // and leave the sink in the same state, for every byte at every place of a short text.
