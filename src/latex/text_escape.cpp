@@ -525,6 +525,26 @@ struct text_writer {
     }
   }
 
+  // A run of running text as running_run found it: its whole lines (`lines` bytes) and the
+  // piece of a line after them, in one copy when that piece fits on its line.
+  void running_run_written(const char* bytes, std::size_t lines, std::size_t run) {
+    const std::size_t piece = run - lines;
+    if ((lines > 0 ? 0 : column) + piece + 1 > line_limit) {
+      if (lines > 0) running_lines(bytes, lines);
+      running_piece(bytes + lines, piece);
+      return;
+    }
+    if (run == 0) return;
+    copy(bytes, run);
+    after_carriage_return = false;
+    if (lines > 0) {
+      column = 0;
+      line_blank = true;
+    }
+    column += piece;
+    if (line_blank) line_blank = std::all_of(bytes + lines, bytes + run, is_blank_byte);
+  }
+
   // The line end at s[i] in running text (a carriage return and a line feed together are one);
   // returns the position after it. A line of blanks alone, which TeX would read as the end of the
   // paragraph where the page has none, ends with "%" (markup that writes nothing can leave one),
@@ -660,8 +680,7 @@ void write_every_character(text_writer& writer, std::string_view s, bool in_labe
     if (running) {
       std::size_t lines;
       const std::size_t run = running_run(bytes + i, s.size() - i, writer.column, lines);
-      if (lines > 0) writer.running_lines(s.data() + i, lines);
-      writer.running_piece(s.data() + i + lines, run - lines);
+      writer.running_run_written(s.data() + i, lines, run);
       i += run;
     } else {
       const std::size_t run = plain_run(bytes + i, s.size() - i, stops);
