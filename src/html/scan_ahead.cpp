@@ -25,6 +25,8 @@ constexpr std::size_t ahead_block_size = std::size_t{1} << 16;
 
 // The type of a record that holds a message, not a node.
 constexpr int message_type = -1;
+// The type of a packed record whose record is kept whole (below).
+constexpr int wide_type = -2;
 
 // A node or message as the scanner handed it on: its string is bytes[begin, begin + size) of
 // its batch (a message's, of the batch's messages), and it starts at `offset` in the document.
@@ -38,14 +40,13 @@ struct node_record {
 
 // The same in sixteen bytes, as a batch holds it (the consumer's thread reads every one): the
 // offset from the batch's first offset. A record whose numbers do not fit in 32 bits is kept
-// whole among the batch's wide records, and this one tells where (`begin`).
+// whole among the batch's wide records, and this one, of wide_type, tells where (`begin`).
 struct packed_record {
   std::uint32_t begin;
   std::uint32_t size;
   std::uint32_t offset;
   std::int16_t type;
   bool is_end;
-  bool wide;
 };
 
 // A scan that finds many nodes at once (a long stretch that only the document's end decides)
@@ -75,12 +76,8 @@ void start_batch(node_batch& batch, std::uint64_t offset) {
 }
 
 [[gnu::noinline]] void add_wide_record(node_batch& batch, const node_record& record) {
-  batch.records[batch.count++] = {static_cast<std::uint32_t>(batch.wide.size()),
-                                  0,
-                                  0,
-                                  static_cast<std::int16_t>(record.type),
-                                  record.is_end,
-                                  true};
+  batch.records[batch.count++] = {static_cast<std::uint32_t>(batch.wide.size()), 0, 0, wide_type,
+                                  false};
   batch.wide.push_back(record);
 }
 
@@ -90,12 +87,9 @@ bool packed_into_next(node_batch& batch, const node_record& record) {
   // An offset before the batch's first one wraps around to more than 32 bits too.
   const std::uint64_t offset = record.offset - batch.first_offset;
   if (((offset | record.begin | record.size) >> 32) != 0) return false;
-  batch.records[batch.count] = {static_cast<std::uint32_t>(record.begin),
-                                static_cast<std::uint32_t>(record.size),
-                                static_cast<std::uint32_t>(offset),
-                                static_cast<std::int16_t>(record.type),
-                                record.is_end,
-                                false};
+  batch.records[batch.count] = {
+      static_cast<std::uint32_t>(record.begin), static_cast<std::uint32_t>(record.size),
+      static_cast<std::uint32_t>(offset), static_cast<std::int16_t>(record.type), record.is_end};
   return true;
 }
 
@@ -108,7 +102,7 @@ void add_record(node_batch& batch, const node_record& record) {
 }
 
 node_record unpacked(const node_batch& batch, const packed_record& record) {
-  if (record.wide) [[unlikely]]
+  if (record.type == wide_type) [[unlikely]]
     return batch.wide[record.begin];
   return {batch.first_offset + record.offset, record.begin, record.size, record.type,
           record.is_end};
@@ -178,7 +172,7 @@ struct scan_cancelled {};
   batch.count = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const packed_record record = batch.records[k];
-    node_record node = record.wide ? wide[record.begin] : unpacked(batch, record);
+    node_record node = record.type == wide_type ? wide[record.begin] : unpacked(batch, record);
     if (node.type != message_type) {
       const std::size_t at = batch.bytes.size();
       batch.bytes.append(window + node.begin, node.size);
@@ -323,6 +317,13 @@ void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
   const char* const bytes = batch.bytes.data();
   const packed_record* const end = batch.records.get() + batch.count;
   for (const packed_record* next = batch.records.get(); next != end; ++next) {
+    // Most often a node in its packed record; otherwise a message or a record kept whole.
+    if (next->type >= 0) [[likely]] {
+      ahead.nodes.node(ahead.nodes.context, next->type, next->is_end,
+                       std::string_view(bytes + next->begin, next->size),
+                       batch.first_offset + next->offset);
+      continue;
+    }
     const node_record record = unpacked(batch, *next);
     if (record.type == message_type) {
       report(ahead.messages, std::string_view(batch.messages).substr(record.begin, record.size),
