@@ -401,10 +401,6 @@ void hand_on_until(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, 
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Ends the scanning thread wherever it stands.
 void end_thread(scan_ahead_state& state) {
   if (!state.thread.joinable()) return;
