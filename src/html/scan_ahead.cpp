@@ -485,11 +485,14 @@ void hand_over_gathered(scan_ahead_state& state) {
 // in blocks. A large chunk is taken as it stands.
 void feed_ahead(scan_ahead& ahead, std::string_view bytes) {
   scan_ahead_state& state = *ahead.state;
-  // A thread takes a while to start: the scan goes on here meanwhile, rather than wait for it.
-  if (!scan_ahead_runs(ahead)) {
-    scan_chunk(state.scanner, bytes);
-    return;
+  // A thread takes a while to start: the scan goes on here meanwhile, a block at a time, rather
+  // than wait for it.
+  while (!bytes.empty() && !scan_ahead_runs(ahead)) {
+    const std::string_view block = bytes.substr(0, ahead_block_size);
+    scan_chunk(state.scanner, block);
+    bytes.remove_prefix(block.size());
   }
+  if (bytes.empty()) return;
   hand_scanner_over(state);
   while (!bytes.empty()) {
     if (state.gathered.empty() && bytes.size() >= ahead_block_size) {
