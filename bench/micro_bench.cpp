@@ -1,12 +1,14 @@
 // Micro benchmarks of the four stages a document goes through: reference decoding, scanning,
 // escaping and the walk. Each runs on typical early HTML and on an input made to hurt it, and
 // reports the bytes of its input per second, so that a regression shows in which stage it is.
+// The last one runs the whole conversion of the library, its scanning thread included.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tagloom/tagloom.hpp>
 #include <utility>
 
 #include "html/entities.hpp"
@@ -206,8 +208,8 @@ void scanner(benchmark::State& state, int which) {
     std::string document = source;
     messages.clear();
     state.ResumeTiming();
-    html::mark_list list =
-        html::parse_document(std::move(document), html::reference_set::early_html, html::collect_messages(messages));
+    html::mark_list list = html::parse_document(
+        std::move(document), html::reference_set::early_html, html::collect_messages(messages));
     benchmark::DoNotOptimize(list.nodes.data());
     state.PauseTiming();
     html::free_marks(list);
@@ -231,8 +233,8 @@ void escaper(benchmark::State& state, int which) {
 void walk(benchmark::State& state, int which) {
   const std::string& source = input(which);
   std::string messages;
-  const html::mark_list list =
-      html::parse_document(std::string(source), html::reference_set::early_html, html::collect_messages(messages));
+  const html::mark_list list = html::parse_document(
+      std::string(source), html::reference_set::early_html, html::collect_messages(messages));
   const latex::walk_settings settings;
   latex::sink out;
   for (auto _ : state) {
@@ -241,6 +243,31 @@ void walk(benchmark::State& state, int which) {
     int state_cell = latex::S_NORMAL;
     latex::write_marks(out, list, state_cell, settings, html::collect_messages(messages));
     benchmark::DoNotOptimize(out.block.data());
+  }
+  report_bytes(state, source.size());
+}
+
+// A document large enough that most of it is scanned on the conversion's second thread, given
+// whole (as `convert` gives it) or in chunks as a stream brings them.
+void conversion(benchmark::State& state, std::size_t chunk) {
+  static const std::string source = [] {
+    std::string document;
+    for (int copy = 0; copy < 8; ++copy) document += input(typical_document);
+    return document;
+  }();
+  std::size_t written = 0;
+  const tagloom::output_writer count_bytes = {[](void* context, std::string_view bytes) {
+                                                *static_cast<std::size_t*>(context) += bytes.size();
+                                                return true;
+                                              },
+                                              &written};
+  for (auto _ : state) {
+    tagloom::conversion_stream stream = tagloom::start_conversion({}, count_bytes);
+    for (std::size_t at = 0; at < source.size(); at += chunk) {
+      tagloom::convert_chunk(stream, std::string_view(source).substr(at, chunk));
+    }
+    tagloom::finish_conversion(stream);
+    benchmark::DoNotOptimize(written);
   }
   report_bytes(state, source.size());
 }
@@ -254,6 +281,8 @@ BENCHMARK_CAPTURE(escaper, typical, typical_runs);
 BENCHMARK_CAPTURE(escaper, special_characters, special_characters);
 BENCHMARK_CAPTURE(walk, typical, typical_document);
 BENCHMARK_CAPTURE(walk, nested_lists, nested_lists);
+BENCHMARK_CAPTURE(conversion, whole, std::string::npos)->UseRealTime();
+BENCHMARK_CAPTURE(conversion, chunks_of_4_KB, std::size_t{4096})->UseRealTime();
 
 }  // namespace
 
