@@ -115,19 +115,23 @@ TEST(ScanAhead, GivesTheNodesAndMessagesOfTheScanInPlace) {
   }
 }
 
-// A small document most often ends before the thread runs: it is scanned and finished here.
+// Fed at once, before the thread runs: a small document most often ends first and is scanned
+// and finished here; a large one is scanned here a block at a time until the thread takes the
+// rest of it.
 TEST(ScanAhead, ADocumentFedAtOnceGivesTheSameNodes) {
-  const std::string html = "<h1>A &amp; B</h1><p>x <b>b</b> <!-- c --> <?pi?> end <b";
-  const std::vector<seen> expected = scanned_in_place(html);
-  for (int round = 0; round < 20; ++round) {
-    consumer ahead;
-    stream_scanner scanner;
-    scanner.set = reference_set::early_html;
-    scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
-    feed_ahead(scan, html.substr(0, 20));
-    feed_ahead(scan, html.substr(20));
-    finish_ahead(scan);
-    EXPECT_TRUE(ahead.all == expected) << "round " << round;
+  const std::string small = "<h1>A &amp; B</h1><p>x <b>b</b> <!-- c --> <?pi?> end <b";
+  for (const std::string& html : {small, large_document()}) {
+    const std::vector<seen> expected = scanned_in_place(html);
+    for (int round = 0; round < (html == small ? 20 : 3); ++round) {
+      consumer ahead;
+      stream_scanner scanner;
+      scanner.set = reference_set::early_html;
+      scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+      feed_ahead(scan, std::string_view(html).substr(0, 20));
+      feed_ahead(scan, std::string_view(html).substr(20));
+      finish_ahead(scan);
+      EXPECT_TRUE(ahead.all == expected) << "round " << round << " of " << html.size() << " bytes";
+    }
   }
 }
 
