@@ -84,8 +84,7 @@ const byte_set stops_run_in_label = [] {
 // five bits are 0x1B to 0x1F, which hold < > (0x3C, 0x3E), backslash ] ^ _ (0x5C to 0x5F) and
 // { | } ~ DEL (0x7B to 0x7F). The few others these let in (the other control bytes, ; = ? [ and
 // some bytes from 128 up) are rare in text, and each is let go on by the table of stops.
-inline unsigned run_stop_candidates(const unsigned char* bytes) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+inline unsigned run_stop_candidates(__m128i x) {
   __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x0F)), x);
   // A range by one comparison, after a shift of its start onto -128.
   const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - 0x23)));
@@ -93,6 +92,9 @@ inline unsigned run_stop_candidates(const unsigned char* bytes) {
   const __m128i low_bits = _mm_and_si128(x, _mm_set1_epi8(0x1F));
   hit = _mm_or_si128(hit, _mm_cmpgt_epi8(low_bits, _mm_set1_epi8(0x1A)));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+inline unsigned run_stop_candidates(const unsigned char* bytes) {
+  return run_stop_candidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 #endif
 
@@ -240,12 +242,39 @@ const byte_set unchanged_in_label = [] {
 // that may stop a run of the other form, control bytes, bytes from 128 up and '"'. They are
 // every byte that does not stand in every place and form (stands_everywhere), and of those that
 // do only ; = ? and [.
-inline unsigned unchanged_run_candidates(const unsigned char* bytes) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+inline unsigned unchanged_run_candidates(__m128i x) {
   // Signed bytes: from 128 up they are below 0x20 too.
   const __m128i other =
       _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
-  return run_stop_candidates(bytes) | static_cast<unsigned>(_mm_movemask_epi8(other));
+  return run_stop_candidates(x) | static_cast<unsigned>(_mm_movemask_epi8(other));
+}
+inline unsigned unchanged_run_candidates(const unsigned char* bytes) {
+  return unchanged_run_candidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+// bytes[0, size) in the first lanes of a vector and zeros after, for a size below 16: read in
+// at most two loads that overlap, so that nothing past the bytes is read.
+inline __m128i load_short(const char* bytes, std::size_t size) {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  if (size >= 8) {
+    std::uint64_t last;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&last, bytes + size - 8, 8);
+    if (size > 8) high = last >> (8 * (16 - size));
+  } else if (size >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + size - 4, 4);
+    low = first | std::uint64_t{last} << (8 * (size - 4));
+  } else if (size > 0) {
+    const auto byte = [bytes](std::size_t at) {
+      return std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * at);
+    };
+    low = byte(0) | byte(size / 2) | byte(size - 1);
+  }
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 #endif
 
@@ -845,15 +874,13 @@ bool write_short_text(sink& out, std::string_view s, text_place place) {
   bool spaces_only = true;
 #ifdef __SSE2__
   if (out.block.size() - out.used >= 16) {
-    // Copied first, then checked sixteen bytes at a time where they landed: the block has room
-    // for sixteen, and the bytes past the text are left out. A text that does not stand as it is
+    // Loaded into one vector, checked there and stored in one piece: the block has room for
+    // sixteen, and the bytes past the text are left out. A text that does not stand as it is
     // leaves the copy behind the bytes held, where the next write lands.
-    char* const at = out.block.data() + out.used;
-    if (!s.empty()) std::memcpy(at, s.data(), s.size());
-    const unsigned char* const copied = reinterpret_cast<const unsigned char*>(at);
+    const __m128i x = load_short(s.data(), s.size());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.block.data() + out.used), x);
     const unsigned inside = (1u << s.size()) - 1;
-    if ((unchanged_run_candidates(copied) & inside) != 0) return false;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copied));
+    if ((unchanged_run_candidates(x) & inside) != 0) return false;
     const unsigned spaces =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) & inside;
     if (spaces != 0) word = s.size() - 1 - static_cast<std::size_t>(31 - __builtin_clz(spaces));

@@ -116,7 +116,7 @@ TEST(WriteText, FindsAStopPastBytesThatOnlyMightStopARun) {
   }
 }
 
-// A text of a few bytes is checked sixteen bytes at a time once it is copied, where the sink's
+// A text of a few bytes is checked sixteen bytes at a time as it is copied, where the sink's
 // block has that room, and a byte at a time in a block without it: both write the same bytes
 // and leave the sink in the same state, for every byte at every place of a short text.
 TEST(WriteText, AShortTextIsWrittenAlikeWithRoomOrWithout) {
