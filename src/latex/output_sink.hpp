@@ -90,17 +90,20 @@ inline void put(sink& out, std::string_view bytes) {
     return;
   }
   append(out, bytes);
-  // TeX ends a line at a line feed or a carriage return.
-  const std::size_t line_end = bytes.find_last_of("\n\r");
-  std::string_view last_line = bytes;
-  if (line_end != std::string_view::npos) {
-    last_line.remove_prefix(line_end + 1);
+  // TeX ends a line at a line feed or a carriage return. The texts are short: a plain loop
+  // beats a search for either byte.
+  std::size_t last_line = bytes.size();
+  while (last_line > 0 && bytes[last_line - 1] != '\n' && bytes[last_line - 1] != '\r') {
+    --last_line;
+  }
+  if (last_line > 0) {
     out.column = 0;
     out.line_blank = true;
   }
-  out.column += last_line.size();
-  if (out.line_blank)
-    out.line_blank = last_line.find_first_not_of(std::string_view(" \t\0", 3)) == last_line.npos;
+  out.column += bytes.size() - last_line;
+  for (std::size_t i = last_line; out.line_blank && i < bytes.size(); ++i) {
+    out.line_blank = bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\0';
+  }
   drain_full_block(out);
 }
 
@@ -124,7 +127,9 @@ inline void put_unit(sink& out, std::string_view bytes) {
   }
   append(out, bytes);
   out.column += bytes.size();
-  if (out.line_blank) out.line_blank = bytes.find_first_not_of(" \t") == bytes.npos;
+  for (std::size_t i = 0; out.line_blank && i < bytes.size(); ++i) {
+    out.line_blank = bytes[i] == ' ' || bytes[i] == '\t';
+  }
   drain_full_block(out);
 }
 
