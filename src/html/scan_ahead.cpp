@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "html/mark_list.hpp"
+
 namespace tagloom::html {
 
 namespace {
@@ -47,6 +49,7 @@ struct packed_record {
   std::uint32_t offset;
   std::int16_t type;
   bool is_end;
+  bool text_passed;  // what the consumer's check_text answered, false where it was not asked
 };
 
 // A scan that finds many nodes at once (a long stretch that only the document's end decides)
@@ -65,19 +68,24 @@ struct alignas(64) node_batch {
   std::vector<node_record> wide;
   std::string bytes;
   std::string messages;
+  // Set under the lock by the checking thread: it is asking check_text of the batch's texts, or
+  // has asked.
+  bool checking = false;
+  bool checked = false;
 };
 
 // Empties `batch` for the nodes found from `offset` on.
 void start_batch(node_batch& batch, std::uint64_t offset) {
   batch.count = 0;
+  batch.checked = false;
   batch.first_offset = offset;
   batch.wide.clear();
   batch.messages.clear();
 }
 
 [[gnu::noinline]] void add_wide_record(node_batch& batch, const node_record& record) {
-  batch.records[batch.count++] = {static_cast<std::uint32_t>(batch.wide.size()), 0, 0, wide_type,
-                                  false};
+  batch.records[batch.count++] = {
+      static_cast<std::uint32_t>(batch.wide.size()), 0, 0, wide_type, false, false};
   batch.wide.push_back(record);
 }
 
@@ -87,9 +95,12 @@ bool packed_into_next(node_batch& batch, const node_record& record) {
   // An offset before the batch's first one wraps around to more than 32 bits too.
   const std::uint64_t offset = record.offset - batch.first_offset;
   if (((offset | record.begin | record.size) >> 32) != 0) return false;
-  batch.records[batch.count] = {
-      static_cast<std::uint32_t>(record.begin), static_cast<std::uint32_t>(record.size),
-      static_cast<std::uint32_t>(offset), static_cast<std::int16_t>(record.type), record.is_end};
+  batch.records[batch.count] = {static_cast<std::uint32_t>(record.begin),
+                                static_cast<std::uint32_t>(record.size),
+                                static_cast<std::uint32_t>(offset),
+                                static_cast<std::int16_t>(record.type),
+                                record.is_end,
+                                false};
   return true;
 }
 
@@ -137,8 +148,9 @@ struct scan_ahead_state {
   std::array<node_batch, slot_count> batches{};
   std::size_t batches_first = 0;
   std::size_t batches_count = 0;
-  bool scan_ended = false;  // the last batch is among those ready, or the scan failed
-  bool cancelled = false;   // the consumer is gone: the thread ends at its next wait
+  bool scan_ended = false;   // the last batch is among those ready, or the scan failed
+  bool first_taken = false;  // the feeding thread is handing on the first batch ready
+  bool cancelled = false;    // the consumer is gone: the thread ends at its next wait
   std::exception_ptr failure{};
   alignas(64) node_batch* filling = nullptr;  // the scanning thread's batch
   // and the bytes it took, block[0, block_size)
@@ -146,6 +158,9 @@ struct scan_ahead_state {
   std::size_t block_size = 0;
 
   std::thread thread{};
+  // Asks nodes.check_text of the texts of the batches ready, ahead of the feeding thread, which
+  // hands on a batch checked or not, but not while it is being checked.
+  std::thread checker{};
 };
 
 namespace {
@@ -202,7 +217,7 @@ struct scan_cancelled {};
 }
 
 void collect_node(void* context, int type, bool is_end, std::string_view string,
-                  std::uint64_t offset) {
+                  std::uint64_t offset, bool) {
   scan_ahead_state& ahead = *static_cast<scan_ahead_state*>(context);
   node_batch& batch = *ahead.filling;
   const std::size_t begin = static_cast<std::size_t>(string.data() - ahead.scanner.window.data());
@@ -321,7 +336,7 @@ void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
     if (next->type >= 0) [[likely]] {
       ahead.nodes.node(ahead.nodes.context, next->type, next->is_end,
                        std::string_view(bytes + next->begin, next->size),
-                       batch.first_offset + next->offset);
+                       batch.first_offset + next->offset, next->text_passed);
       continue;
     }
     const node_record record = unpacked(batch, *next);
@@ -330,7 +345,7 @@ void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
              record.offset);
     } else {
       const std::string_view text(bytes + record.begin, record.size);
-      ahead.nodes.node(ahead.nodes.context, record.type, record.is_end, text, record.offset);
+      ahead.nodes.node(ahead.nodes.context, record.type, record.is_end, text, record.offset, false);
     }
   }
 }
@@ -338,12 +353,14 @@ void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
 // Hands on the first batch that is ready. `held` holds the lock before and after.
 void hand_on_first(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held) {
   node_batch& batch = ahead.batches[ahead.batches_first];
+  ahead.first_taken = true;
   held.unlock();
   hand_on(ahead, batch);
   // A batch that held a long piece lets its memory go: memory stays that of the longest piece
   // under way, not of every batch that once held one.
   if (batch.bytes.capacity() > 4 * ahead_block_size) std::string().swap(batch.bytes);
   held.lock();
+  ahead.first_taken = false;
   ahead.batches_first = (ahead.batches_first + 1) % slot_count;
   --ahead.batches_count;
   if (ahead.batches_count == slot_count / 2) ahead.changed.notify_all();
@@ -387,9 +404,14 @@ void wait_for(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, Ready
 // after.
 template <typename Done>
 void hand_on_until(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, Done done) {
+  const auto first_free = [&ahead] { return !ahead.batches[ahead.batches_first].checking; };
   for (;;) {
     if (ahead.batches_count > 0) {
-      hand_on_first(ahead, held);
+      if (first_free()) {
+        hand_on_first(ahead, held);
+      } else {
+        wait_for(ahead, held, first_free);
+      }
     } else if (ahead.failure) {
       std::rethrow_exception(ahead.failure);
     } else if (done()) {
@@ -401,15 +423,58 @@ void hand_on_until(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, 
   }
 }
 
-// Ends the scanning thread wherever it stands.
+// Where the checking thread goes on: the place among the batches ready of the first one not
+// yet checked, past the one being handed on; batches_count when there is none.
+std::size_t next_to_check(const scan_ahead_state& ahead) {
+  for (std::size_t k = ahead.first_taken ? 1 : 0; k < ahead.batches_count; ++k) {
+    if (!ahead.batches[(ahead.batches_first + k) % slot_count].checked) return k;
+  }
+  return ahead.batches_count;
+}
+
+// Asks check_text of each text of the batch: the answers go with its nodes.
+void check_texts(const scan_ahead_state& ahead, node_batch& batch) {
+  const char* const bytes = batch.bytes.data();
+  packed_record* const end = batch.records.get() + batch.count;
+  for (packed_record* next = batch.records.get(); next != end; ++next) {
+    if (next->type == M_NONE) {
+      next->text_passed = ahead.nodes.check_text(std::string_view(bytes + next->begin, next->size));
+    }
+  }
+}
+
+// The checking thread: it checks each batch once it is ready, in order, until the scan has
+// ended and no batch is left to check. It watches for the scanning thread's batches as the
+// feeding thread does, so that a batch rarely reaches the feeding thread unchecked.
+void check_batches(scan_ahead_state& ahead) {
+  std::unique_lock<std::mutex> held(ahead.lock);
+  for (;;) {
+    wait_for(ahead, held, [&ahead] {
+      return ahead.cancelled || ahead.scan_ended || next_to_check(ahead) < ahead.batches_count;
+    });
+    const std::size_t next = next_to_check(ahead);
+    if (ahead.cancelled || next == ahead.batches_count) return;
+    node_batch& batch = ahead.batches[(ahead.batches_first + next) % slot_count];
+    batch.checking = true;
+    held.unlock();
+    check_texts(ahead, batch);
+    held.lock();
+    batch.checking = false;
+    batch.checked = true;
+    tell_feeder(ahead);
+  }
+}
+
+// Ends the scanning and checking threads wherever they stand.
 void end_thread(scan_ahead_state& state) {
-  if (!state.thread.joinable()) return;
+  if (!state.thread.joinable() && !state.checker.joinable()) return;
   {
     const std::lock_guard<std::mutex> held(state.lock);
     state.cancelled = true;
-    state.changed.notify_all();
+    tell_feeder(state);
   }
-  state.thread.join();
+  if (state.thread.joinable()) state.thread.join();
+  if (state.checker.joinable()) state.checker.join();
 }
 
 }  // namespace
@@ -431,6 +496,15 @@ scan_ahead start_scan_ahead(stream_scanner& scanner, const node_sink& nodes,
     ahead.state->thread = std::thread(scan_blocks, std::ref(*ahead.state));
   } catch (const std::system_error&) {
     ahead.state.reset();
+    return ahead;
+  }
+  // A third thread only where a third processor runs it beside the other two.
+  if (nodes.check_text && std::thread::hardware_concurrency() >= 3) {
+    try {
+      ahead.state->checker = std::thread(check_batches, std::ref(*ahead.state));
+    } catch (const std::system_error&) {
+      // The batches go unchecked, which only costs time.
+    }
   }
   return ahead;
 }
@@ -445,7 +519,7 @@ namespace {
 // to hand on.
 void hand_scanner_over(scan_ahead_state& state) {
   if (state.handed) return;
-  state.scanner.nodes = {collect_node, &state, state.nodes.decoded_marks, take_scanned};
+  state.scanner.nodes = {collect_node, &state, nullptr, state.nodes.decoded_marks, take_scanned};
   state.scanner.messages = {collect_message, &state};
   state.handed = true;
 }
@@ -536,6 +610,7 @@ void finish_ahead(scan_ahead& ahead) {
     hand_on_until(state, held, [&state] { return state.scan_ended; });
   }
   state.thread.join();
+  if (state.checker.joinable()) state.checker.join();
 }
 
 }  // namespace tagloom::html

@@ -42,7 +42,7 @@ const std::array<std::uint8_t, M_KIND_COUNT> scan_effects = [] {
 
 void emit(const node_sink& nodes, int type, bool is_end, std::string_view string,
           std::uint64_t offset) {
-  nodes.node(nodes.context, type, is_end, string, offset);
+  nodes.node(nodes.context, type, is_end, string, offset, false);
 }
 
 // Hands on a text run as the blank-run rule keeps it: an empty run is no node; outside pre and
@@ -445,7 +445,7 @@ void finish_scan(stream_scanner& stream) {
 mark_list parse_document(std::string_view source, reference_set set, const message_sink& messages) {
   mark_list list;
   const node_sink collect = {
-      [](void* context, int type, bool is_end, std::string_view string, std::uint64_t) {
+      [](void* context, int type, bool is_end, std::string_view string, std::uint64_t, bool) {
         mark_list& into = *static_cast<mark_list*>(context);
         const std::size_t start = into.strings.size();
         into.strings.append(string);

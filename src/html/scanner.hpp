@@ -15,11 +15,16 @@ namespace tagloom::html {
 
 // Where the scanner hands each node: a text run (`type` M_NONE) or a start or end mark, with
 // its decoded string (the mark's text between "<" and ">") and the offset in the folded
-// document where it starts. The string is valid only during the call.
+// document where it starts. The string is valid only during the call. `text_passed`: what
+// check_text answered for the text, false where it was not asked.
 struct node_sink {
-  void (*node)(void* context, int type, bool is_end, std::string_view string,
-               std::uint64_t offset) = nullptr;
+  void (*node)(void* context, int type, bool is_end, std::string_view string, std::uint64_t offset,
+               bool text_passed) = nullptr;
   void* context = nullptr;
+  // For a consumer that checks its texts ahead of time: a scan on a thread of its own
+  // (scan_ahead) may call this for each text on a third thread, before the text is handed on,
+  // and the answer comes with the node. A scan in place never calls it.
+  bool (*check_text)(std::string_view text) = nullptr;
   // Without it a mark's string may be its text as it stands, undecoded, for a sink that needs
   // only the kind: the name alone is decoded, and only when it holds an "&".
   bool decoded_marks = true;

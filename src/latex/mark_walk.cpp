@@ -705,7 +705,8 @@ struct walker {
     close_top();
   }
 
-  [[gnu::noinline]] void write_run(std::string_view text) {
+  // `stands`: stands_in_running_text(text) holds (false where it was not asked).
+  [[gnu::noinline]] void write_run(std::string_view text, bool stands = false) {
     const int text_state = state();
     if (text_state == S_TITLE) return;
     if (text_state == S_VERBATIM) {
@@ -761,10 +762,11 @@ struct walker {
           write_text(out, text.substr(0, first), settings.form, place);
           put_unit(out, "{[}");
           text.remove_prefix(first + 1);
+          stands = false;
         }
       }
     }
-    write_text(out, text, settings.form, place);
+    write_text(out, text, settings.form, place, stands);
     if (!blank) {
       term_ended_in = none;
       after_plain_item = false;
@@ -874,9 +876,9 @@ struct walker {
 
   // Text runs, half of all nodes, are told apart before the marks' table of cases, and each of
   // the two is a function of its own, so that a text pays nothing for the marks' cases.
-  void visit(int kind, bool is_end, std::string_view string) {
+  void visit(int kind, bool is_end, std::string_view string, bool text_stands) {
     if (kind == M_NONE) {
-      write_run(string);
+      write_run(string, text_stands);
     } else {
       visit_mark(kind, is_end);
     }
@@ -988,16 +990,23 @@ body_walk start_walk(sink& out, int state, const walk_settings& settings,
 }
 
 void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
-               std::uint64_t offset) {
+               std::uint64_t offset, bool text_stands) {
   walk.open->offset = offset;
-  walk.open->visit(type, is_end, string);
+  walk.open->visit(type, is_end, string, text_stands);
 }
 
 html::node_sink nodes_into(body_walk& walk) {
-  return {[](void* context, int type, bool is_end, std::string_view string, std::uint64_t offset) {
-            walk_node(*static_cast<body_walk*>(context), type, is_end, string, offset);
-          },
-          &walk, false};  // the walk needs a mark's kind alone, not its text
+  html::node_sink nodes = {[](void* context, int type, bool is_end, std::string_view string,
+                              std::uint64_t offset, bool text_stands) {
+                             walk_node(*static_cast<body_walk*>(context), type, is_end, string,
+                                       offset, text_stands);
+                           },
+                           &walk};
+  nodes.decoded_marks = false;  // the walk needs a mark's kind alone, not its text
+  if (walk.open->settings.form == text_form::bytes_as_they_are) {
+    nodes.check_text = stands_in_running_text;
+  }
+  return nodes;
 }
 
 int finish_walk(body_walk& walk) {

@@ -47,11 +47,13 @@ body_walk start_walk(sink& out, int state, const walk_settings& settings,
 
 // Writes what one node of the document (a text run, or a start or end mark of kind `type`)
 // becomes. `offset` tells where the node starts in the document, for the messages about it.
+// `text_stands`: stands_in_running_text holds for the text.
 void walk_node(body_walk& walk, int type, bool is_end, std::string_view string,
-               std::uint64_t offset = 0);
+               std::uint64_t offset = 0, bool text_stands = false);
 
 // The scanner's sink that hands each node to `walk_node`; `walk` must outlive the scan and stay
-// where it is.
+// where it is. A scan ahead checks its texts with stands_in_running_text where the form lets
+// running text copy them.
 html::node_sink nodes_into(body_walk& walk);
 
 // Closes everything still open, innermost first, and returns the walk's final state.

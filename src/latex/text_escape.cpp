@@ -909,7 +909,111 @@ bool write_short_text(sink& out, std::string_view s, text_place place) {
 
 }  // namespace
 
-void write_text(sink& out, std::string_view s, text_form form, text_place place) {
+bool stands_in_running_text(std::string_view s) {
+#ifdef __SSE2__
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  if (size < 16) return false;
+  std::size_t word = 0;  // the bytes of the word that goes on into the next block
+  // Bytes [from + skip, from + 16): `skip` of them were looked at in the block before.
+  const auto stands = [&](std::size_t from, unsigned skip) {
+    const unsigned inside = 0xFFFFu << skip & 0xFFFFu;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const unsigned line_ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))) & inside;
+    for (unsigned others = unchanged_run_candidates(bytes + from) & inside & ~line_ends;
+         others != 0; others &= others - 1) {
+      if (!stands_everywhere[bytes[from + static_cast<std::size_t>(__builtin_ctz(others))]])
+        return false;
+    }
+    if (line_ends != 0) {
+      // Each line end after the text's first byte follows a byte that shows: not a space nor a
+      // line end (a tab or NUL does not stand, so none is there). A line end at the start is
+      // left to the writer, which knows what its line holds.
+      const __m128i before =
+          from == 0 ? _mm_slli_si128(x, 1)
+                    : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from - 1));
+      const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8(' ')),
+                                         _mm_cmpeq_epi8(before, _mm_set1_epi8('\n')));
+      if ((static_cast<unsigned>(_mm_movemask_epi8(blank)) & line_ends) != 0) return false;
+    }
+    const unsigned ends = word_ends(bytes + from) >> skip;
+    const std::size_t count = 16 - skip;
+    if (ends == 0) {
+      word += count;
+      return word <= word_room;
+    }
+    if (word + static_cast<std::size_t>(__builtin_ctz(ends)) > word_room) return false;
+    word = count - 1 - static_cast<std::size_t>(31 - __builtin_clz(ends));
+    return true;
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    if (!stands(i, 0)) return false;
+  }
+  return i == size || stands(size - 16, static_cast<unsigned>(i - (size - 16)));
+#else
+  static_cast<void>(s);
+  return false;
+#endif
+}
+
+namespace {
+
+// Where the last line of `s` starts: past its last line feed, 0 when it has none. Sixteen bytes
+// at a time from the end where the processor has SSE2, the first of them overlapping those after.
+std::size_t last_line_start(std::string_view s) {
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t k = s.size();
+#ifdef __SSE2__
+  const auto line_feeds = [bytes](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+  };
+  const auto after_last = [](std::size_t at, unsigned mask) {
+    return at + static_cast<std::size_t>(32 - __builtin_clz(mask));
+  };
+  if (k >= 16) {
+    for (; k >= 16; k -= 16) {
+      if (const unsigned mask = line_feeds(k - 16); mask != 0) return after_last(k - 16, mask);
+    }
+    const unsigned mask = line_feeds(0) & ((1u << k) - 1);
+    return mask != 0 ? after_last(0, mask) : 0;
+  }
+#endif
+  while (k > 0 && bytes[k - 1] != '\n') --k;
+  return k;
+}
+
+// A text that stands in running text (stands_in_running_text), on a line and after a word with
+// room for it: copied as it is, leaving the sink as the writers above would.
+bool write_standing_text(sink& out, std::string_view s) {
+  if (out.verbatim || out.column + s.size() + 1 > line_limit ||
+      (out.word > 0 && out.word + leading_word(s) > word_room) ||
+      (s[0] == '\n' && out.line_blank)) {
+    return false;
+  }
+  append(out, s.data(), s.size());
+  const std::string_view last_line = s.substr(last_line_start(s));
+  if (last_line.size() < s.size()) {
+    out.column = 0;
+    out.line_blank = true;
+  }
+  out.column += last_line.size();
+  if (out.line_blank)
+    out.line_blank = std::all_of(last_line.begin(), last_line.end(), is_blank_byte);
+  out.word = trailing_word(s, out.word);
+  drain_full_block(out);
+  return true;
+}
+
+}  // namespace
+
+void write_text(sink& out, std::string_view s, text_form form, text_place place, bool stands) {
+  if (stands && place == text_place::running && form == text_form::bytes_as_they_are &&
+      write_standing_text(out, s)) {
+    return;
+  }
   if (write_short_text(out, s, place)) return;
   text_writer writer(out);
   // Verbatim text never breaks, nor does a label, which is one box.

@@ -36,8 +36,18 @@ inline constexpr std::string_view word_break = "\\penalty10000\\hfil\\penalty500
 // line feed and carriage return are written as nothing.
 // No line grows past line_limit (see output_sink.hpp); in an argument, no line of blanks alone
 // is written. Outside verbatim text and labels, long words take breaks (word_break).
+// `stands`: stands_in_running_text(s) holds, which lets running text copy `s` at once where its
+// line and word have room.
 void write_text(sink& out, std::string_view s, text_form form = text_form::bytes_as_they_are,
-                text_place place = text_place::running);
+                text_place place = text_place::running, bool stands = false);
+
+// Whether running text in the form bytes_as_they_are writes `s` byte for byte whatever came
+// before it, as long as its line has room for all of it, the word before it with its own first
+// word fits word_room, and a line end at its start ends a line that holds something: each byte
+// stands as it is in every place and form, each line end past the first byte follows a byte that
+// shows, and no word in it is longer than word_room. Asked ahead of the writing and away from it,
+// on a thread of its own; false for a text shorter than 16 bytes.
+bool stands_in_running_text(std::string_view s);
 
 // Ends the current line of preformatted text, as a line end in its text does.
 void end_preformatted_line(sink& out);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ struct seen {
   std::string string;
   std::uint64_t offset;
   std::thread::id thread;
+  bool passed = false;  // what the check of the text answered, if it was asked
 
   bool operator==(const seen& other) const {
     return type == other.type && is_end == other.is_end && string == other.string &&
@@ -27,19 +29,30 @@ struct seen {
   }
 };
 
+// The check every consumer asks of its texts ahead: a text of an even size passes. It counts
+// the checks made in the thread that feeds the document, which should be none.
+std::atomic<std::thread::id> feeding_thread{};
+std::atomic<int> checks_in_feeding_thread = 0;
+bool even_size(std::string_view text) {
+  if (std::this_thread::get_id() == feeding_thread.load()) ++checks_in_feeding_thread;
+  return text.size() % 2 == 0;
+}
+
 struct consumer {
   std::vector<seen> all;
   std::size_t fail_after = static_cast<std::size_t>(-1);  // nodes taken before one fails
 
   node_sink nodes() {
-    return {
-        [](void* context, int type, bool is_end, std::string_view string, std::uint64_t offset) {
-          consumer& into = *static_cast<consumer*>(context);
-          if (into.all.size() == into.fail_after) throw std::bad_alloc();
-          into.all.push_back(
-              {type, is_end, std::string(string), offset, std::this_thread::get_id()});
-        },
-        this};
+    node_sink sink = {[](void* context, int type, bool is_end, std::string_view string,
+                         std::uint64_t offset, bool passed) {
+                        consumer& into = *static_cast<consumer*>(context);
+                        if (into.all.size() == into.fail_after) throw std::bad_alloc();
+                        into.all.push_back({type, is_end, std::string(string), offset,
+                                            std::this_thread::get_id(), passed});
+                      },
+                      this};
+    sink.check_text = even_size;
+    return sink;
   }
   message_sink messages() {
     return {[](void* context, std::string_view message, std::uint64_t offset) {
@@ -113,6 +126,35 @@ TEST(ScanAhead, GivesTheNodesAndMessagesOfTheScanInPlace) {
       EXPECT_EQ(in_other_threads, 0u);
     }
   }
+}
+
+// The texts are checked on a third thread as the batches come: a text that passed is one the
+// check passes, and on a machine with three processors most long texts have been checked by the
+// time they are handed on. No check is made in the feeding thread.
+TEST(ScanAhead, ChecksTextsAheadOnAThirdThread) {
+  const std::string html = large_document();
+  const std::vector<seen> expected = scanned_in_place(html);
+  feeding_thread = std::this_thread::get_id();
+  checks_in_feeding_thread = 0;
+  consumer ahead;
+  stream_scanner scanner;
+  scanner.set = reference_set::early_html;
+  scan_ahead scan = start_scan_ahead(scanner, ahead.nodes(), ahead.messages());
+  feed_ahead(scan, html);
+  finish_ahead(scan);
+  feeding_thread = std::thread::id{};
+  EXPECT_TRUE(ahead.all == expected);
+  std::size_t even = 0;
+  std::size_t passed = 0;
+  for (const seen& node : ahead.all) {
+    if (node.type == M_NONE && node.string.size() % 2 == 0) ++even;
+    if (!node.passed) continue;
+    ++passed;
+    EXPECT_TRUE(node.type == M_NONE && node.string.size() % 2 == 0) << node.string;
+  }
+  EXPECT_EQ(checks_in_feeding_thread.load(), 0);
+  if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "no third processor to check on";
+  EXPECT_GT(passed, even / 2);
 }
 
 // Fed at once, before the thread runs: a small document most often ends first and is scanned

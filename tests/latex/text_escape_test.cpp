@@ -147,6 +147,46 @@ TEST(WriteText, AShortTextIsWrittenAlikeWithRoomOrWithout) {
   }
 }
 
+// A text that stands in running text is copied at once where its line and word have room; the
+// writer that looks at every byte must leave the same bytes and the same line and word state,
+// whatever the state before. Random texts of bytes that mostly stand, and states near the limits.
+TEST(WriteText, ATextThatStandsIsWrittenAsTheWholeWriterWritesIt) {
+  const std::string_view alphabet = "abcdefghij    \n\n;=?[/.-]&#\t\"\xE9";
+  std::uint64_t random = 0x9E3779B97F4A7C15u;
+  const auto next = [&random](std::size_t bound) {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    return static_cast<std::size_t>(random % bound);
+  };
+  const auto write_into = [](sink& out, std::string_view s, bool stands) {
+    write_text(out, s, text_form::bytes_as_they_are, text_place::running, stands);
+    return std::string(written(out)) + "|" + std::to_string(out.column) + "|" +
+           std::to_string(out.line_blank) + "|" + std::to_string(out.word);
+  };
+  std::size_t standing = 0;
+  for (int round = 0; round < 200'000; ++round) {
+    std::string text(16 + next(120), 'x');
+    // Mostly letters and spaces, so that many texts stand; sometimes a long word.
+    const std::size_t variety = next(4) == 0 ? alphabet.size() : 15;
+    for (char& byte : text) {
+      byte = next(3) == 0 ? alphabet[next(variety)] : 'x';
+    }
+    const bool stands = stands_in_running_text(text);
+    standing += stands;
+    if (!stands) continue;
+    sink state;
+    state.column = next(4) == 0 ? line_limit - next(200) : next(100);
+    state.word = next(3) == 0 ? next(70) : 0;
+    state.line_blank = next(2) == 0;
+    sink whole_writer = state;
+    const std::string before = std::to_string(state.column) + " " + std::to_string(state.word);
+    ASSERT_EQ(write_into(state, text, true), write_into(whole_writer, text, false))
+        << "text \"" << text << "\" after column and word " << before;
+  }
+  EXPECT_GT(standing, 20'000u);
+}
+
 // A line feed anywhere in a run of running text, after a letter or a blank: it stays as it is,
 // with a "%" before it only where its line holds nothing.
 TEST(WriteText, FindsEveryLineEndOfARun) {
