@@ -62,7 +62,8 @@ struct warning_writer {
 // A conversion under way: the document arrives in chunks of any size, and LaTeX leaves through
 // the writer as soon as it is known. Memory does not grow with the document, only with its
 // longest piece (one text run or one mark). Past its first 256 KB a document is scanned on a
-// thread of the conversion's own, a block ahead of the walk; the writers are still called only
+// thread of the conversion's own, a block ahead of the walk, and its texts are checked ahead on
+// another where the machine has a third processor; the writers are still called only
 // in the thread that calls start_conversion, convert_chunk and finish_conversion, during those
 // calls, and no chunk is held after the call that gave it.
 struct stream_state;

@@ -49,7 +49,9 @@ struct packed_record {
   std::uint32_t offset;
   std::int16_t type;
   bool is_end;
-  bool text_passed;  // what the consumer's check_text answered, false where it was not asked
+  // What the consumer's check_text answered, false where it was not asked. The checking thread
+  // may write it while the feeding thread reads it: both go through atomic_ref.
+  bool text_passed;
 };
 
 // A scan that finds many nodes at once (a long stretch that only the document's end decides)
@@ -159,7 +161,8 @@ struct scan_ahead_state {
 
   std::thread thread{};
   // Asks nodes.check_text of the texts of the batches ready, ahead of the feeding thread, which
-  // hands on a batch checked or not, but not while it is being checked.
+  // never waits for it: it hands on a batch checked, unchecked or under check. The scanning
+  // thread fills a batch again only once its check has ended.
   std::thread checker{};
 };
 
@@ -169,6 +172,13 @@ namespace {
 void tell_feeder(scan_ahead_state& ahead) {
   ahead.news.fetch_add(1, std::memory_order_relaxed);
   ahead.changed.notify_all();
+}
+
+// Whether the scanning thread may fill the next batch: one is free, and no longer being checked
+// (the feeding thread may have handed it on while the checking thread was still at it).
+bool room_for_next(const scan_ahead_state& ahead) {
+  return ahead.batches_count < slot_count &&
+         !ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count].checking;
 }
 
 // Thrown in the scanning thread, in the middle of a scan, when the consumer is gone.
@@ -198,8 +208,7 @@ struct scan_cancelled {};
   std::unique_lock<std::mutex> held(ahead.lock);
   ++ahead.batches_count;
   tell_feeder(ahead);
-  ahead.changed.wait(held,
-                     [&ahead] { return ahead.cancelled || ahead.batches_count < slot_count; });
+  ahead.changed.wait(held, [&ahead] { return ahead.cancelled || room_for_next(ahead); });
   if (ahead.cancelled) throw scan_cancelled{};
   node_batch& next = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
   held.unlock();
@@ -271,7 +280,7 @@ void scan_blocks(scan_ahead_state& ahead) {
       ahead.changed.wait(held, [&ahead] {
         return ahead.cancelled ||
                ((!ahead.input.empty() || ahead.source.read || ahead.input_ended) &&
-                ahead.batches_count < slot_count);
+                room_for_next(ahead));
       });
       if (ahead.cancelled) return;
       if (ahead.source.read) {
@@ -328,15 +337,16 @@ void scan_blocks(scan_ahead_state& ahead) {
   }
 }
 
-void hand_on(const scan_ahead_state& ahead, const node_batch& batch) {
+void hand_on(const scan_ahead_state& ahead, node_batch& batch) {
   const char* const bytes = batch.bytes.data();
-  const packed_record* const end = batch.records.get() + batch.count;
-  for (const packed_record* next = batch.records.get(); next != end; ++next) {
+  packed_record* const end = batch.records.get() + batch.count;
+  for (packed_record* next = batch.records.get(); next != end; ++next) {
     // Most often a node in its packed record; otherwise a message or a record kept whole.
     if (next->type >= 0) [[likely]] {
       ahead.nodes.node(ahead.nodes.context, next->type, next->is_end,
                        std::string_view(bytes + next->begin, next->size),
-                       batch.first_offset + next->offset, next->text_passed);
+                       batch.first_offset + next->offset,
+                       std::atomic_ref<bool>(next->text_passed).load(std::memory_order_relaxed));
       continue;
     }
     const node_record record = unpacked(batch, *next);
@@ -356,10 +366,13 @@ void hand_on_first(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held) 
   ahead.first_taken = true;
   held.unlock();
   hand_on(ahead, batch);
-  // A batch that held a long piece lets its memory go: memory stays that of the longest piece
-  // under way, not of every batch that once held one.
-  if (batch.bytes.capacity() > 4 * ahead_block_size) std::string().swap(batch.bytes);
   held.lock();
+  // A batch that held a long piece lets its memory go: memory stays that of the longest piece
+  // under way, not of every batch that once held one. A batch still under check keeps it until
+  // the scanning thread fills it again.
+  if (!batch.checking && batch.bytes.capacity() > 4 * ahead_block_size) {
+    std::string().swap(batch.bytes);
+  }
   ahead.first_taken = false;
   ahead.batches_first = (ahead.batches_first + 1) % slot_count;
   --ahead.batches_count;
@@ -370,6 +383,10 @@ void hand_on_first(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held) 
 // batch in a fraction of this, while waking a thread that sleeps can take as long on a busy
 // machine; a document that comes slowly costs at most this much processor time per batch.
 constexpr std::chrono::microseconds watch_time{1000};
+// How long the checking thread watches: a few batches' time of a scan under way. Longer, the
+// scanning thread waits for room, and a batch that reaches the feeding thread unchecked while
+// the checking thread wakes costs only the time the check would have saved.
+constexpr std::chrono::microseconds check_watch_time{250};
 
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -378,10 +395,11 @@ inline void pause_briefly() {
 }
 
 // Waits until `ready` holds, checked under the lock, which `held` holds before and after: first
-// by watching for the scanning thread's news for up to watch_time, then asleep.
+// by watching for the other threads' news for up to `watch`, then asleep.
 template <typename Ready>
-void wait_for(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + watch_time;
+void wait_for(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, Ready ready,
+              std::chrono::microseconds watch = watch_time) {
+  const auto until = std::chrono::steady_clock::now() + watch;
   while (!ready()) {
     const unsigned seen = ahead.news.load(std::memory_order_relaxed);
     held.unlock();
@@ -404,14 +422,9 @@ void wait_for(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, Ready
 // after.
 template <typename Done>
 void hand_on_until(scan_ahead_state& ahead, std::unique_lock<std::mutex>& held, Done done) {
-  const auto first_free = [&ahead] { return !ahead.batches[ahead.batches_first].checking; };
   for (;;) {
     if (ahead.batches_count > 0) {
-      if (first_free()) {
-        hand_on_first(ahead, held);
-      } else {
-        wait_for(ahead, held, first_free);
-      }
+      hand_on_first(ahead, held);
     } else if (ahead.failure) {
       std::rethrow_exception(ahead.failure);
     } else if (done()) {
@@ -438,20 +451,25 @@ void check_texts(const scan_ahead_state& ahead, node_batch& batch) {
   packed_record* const end = batch.records.get() + batch.count;
   for (packed_record* next = batch.records.get(); next != end; ++next) {
     if (next->type == M_NONE) {
-      next->text_passed = ahead.nodes.check_text(std::string_view(bytes + next->begin, next->size));
+      const bool passed = ahead.nodes.check_text(std::string_view(bytes + next->begin, next->size));
+      std::atomic_ref<bool>(next->text_passed).store(passed, std::memory_order_relaxed);
     }
   }
 }
 
 // The checking thread: it checks each batch once it is ready, in order, until the scan has
-// ended and no batch is left to check. It watches for the scanning thread's batches as the
-// feeding thread does, so that a batch rarely reaches the feeding thread unchecked.
+// ended and no batch is left to check. It watches for the scanning thread's batches a while
+// before it sleeps, so that a batch of a scan under way rarely reaches the feeding thread
+// unchecked.
 void check_batches(scan_ahead_state& ahead) {
   std::unique_lock<std::mutex> held(ahead.lock);
   for (;;) {
-    wait_for(ahead, held, [&ahead] {
-      return ahead.cancelled || ahead.scan_ended || next_to_check(ahead) < ahead.batches_count;
-    });
+    wait_for(
+        ahead, held,
+        [&ahead] {
+          return ahead.cancelled || ahead.scan_ended || next_to_check(ahead) < ahead.batches_count;
+        },
+        check_watch_time);
     const std::size_t next = next_to_check(ahead);
     if (ahead.cancelled || next == ahead.batches_count) return;
     node_batch& batch = ahead.batches[(ahead.batches_first + next) % slot_count];
