@@ -131,8 +131,8 @@ struct scan_ahead_state {
 
   alignas(64) std::mutex lock{};
   std::condition_variable changed{};
-  // Counts what the scanning thread changed and told: the feeding thread watches it for a while
-  // before it sleeps.
+  // Counts what the scanning and checking threads changed and told: a thread that waits watches
+  // it for a while before it sleeps.
   std::atomic<unsigned> news = 0;
   // The thread has started: the scanner may be handed to it. Until then feed_ahead scans here.
   std::atomic<bool> running = false;
@@ -168,8 +168,8 @@ struct scan_ahead_state {
 
 namespace {
 
-// Tells the feeding thread what changed; the lock is held.
-void tell_feeder(scan_ahead_state& ahead) {
+// Tells the threads that wait what changed; the lock is held.
+void tell_news(scan_ahead_state& ahead) {
   ahead.news.fetch_add(1, std::memory_order_relaxed);
   ahead.changed.notify_all();
 }
@@ -207,7 +207,7 @@ struct scan_cancelled {};
   }
   std::unique_lock<std::mutex> held(ahead.lock);
   ++ahead.batches_count;
-  tell_feeder(ahead);
+  tell_news(ahead);
   ahead.changed.wait(held, [&ahead] { return ahead.cancelled || room_for_next(ahead); });
   if (ahead.cancelled) throw scan_cancelled{};
   node_batch& next = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
@@ -294,7 +294,7 @@ void scan_blocks(scan_ahead_state& ahead) {
           ahead.read_failed = got < 0;
           ahead.input_ended = got == 0;
           ahead.scan_ended = got < 0;
-          tell_feeder(ahead);
+          tell_news(ahead);
           if (got < 0) return;
           continue;
         }
@@ -309,7 +309,7 @@ void scan_blocks(scan_ahead_state& ahead) {
         held.lock();
         ahead.taking = false;
         ahead.input.remove_prefix(taken.size());
-        tell_feeder(ahead);
+        tell_news(ahead);
       }
       node_batch& batch = ahead.batches[(ahead.batches_first + ahead.batches_count) % slot_count];
       held.unlock();
@@ -324,7 +324,7 @@ void scan_blocks(scan_ahead_state& ahead) {
       held.lock();
       ++ahead.batches_count;
       ahead.scan_ended = last;
-      tell_feeder(ahead);
+      tell_news(ahead);
       if (last) return;
     }
   } catch (const scan_cancelled&) {
@@ -333,7 +333,7 @@ void scan_blocks(scan_ahead_state& ahead) {
     const std::lock_guard<std::mutex> held(ahead.lock);
     ahead.failure = std::current_exception();
     ahead.scan_ended = true;
-    tell_feeder(ahead);
+    tell_news(ahead);
   }
 }
 
@@ -479,7 +479,7 @@ void check_batches(scan_ahead_state& ahead) {
     held.lock();
     batch.checking = false;
     batch.checked = true;
-    tell_feeder(ahead);
+    tell_news(ahead);
   }
 }
 
@@ -489,7 +489,7 @@ void end_thread(scan_ahead_state& state) {
   {
     const std::lock_guard<std::mutex> held(state.lock);
     state.cancelled = true;
-    tell_feeder(state);
+    tell_news(state);
   }
   if (state.thread.joinable()) state.thread.join();
   if (state.checker.joinable()) state.checker.join();
