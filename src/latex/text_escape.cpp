@@ -921,8 +921,8 @@ bool stands_in_running_text(std::string_view s) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
     const unsigned line_ends =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))) & inside;
-    for (unsigned others = unchanged_run_candidates(bytes + from) & inside & ~line_ends;
-         others != 0; others &= others - 1) {
+    for (unsigned others = unchanged_run_candidates(x) & inside & ~line_ends; others != 0;
+         others &= others - 1) {
       if (!stands_everywhere[bytes[from + static_cast<std::size_t>(__builtin_ctz(others))]])
         return false;
     }
